@@ -1,0 +1,46 @@
+# The resource set. The QML views, the scripts and the empty qt.conf are taken from the source
+# folders; images, flags and the compiled translation are build output (see the files included
+# below). One generated .qrc lists them all under their resource paths.
+set(_gen ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${_gen})
+
+file(GLOB _res_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
+    ${CMAKE_SOURCE_DIR}/mainQml/*.qml
+    ${CMAKE_SOURCE_DIR}/ConnectionWindow/*.qml
+    ${CMAKE_SOURCE_DIR}/UserWindow/*.qml
+    ${CMAKE_SOURCE_DIR}/SettingsWindow/*.qml
+    ${CMAKE_SOURCE_DIR}/scripts/*)
+list(APPEND _res_files qt/etc/qt.conf)
+
+# Build-time resources: other cmake files append "alias|absolute path" pairs to
+# TARNWICK_GENERATED_RESOURCES and targets to TARNWICK_GENERATED_TARGETS.
+set(TARNWICK_GENERATED_RESOURCES "")
+set(TARNWICK_GENERATED_TARGETS "")
+file(GLOB _res_parts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/res-*.cmake)
+foreach(_part ${_res_parts})
+    include(${_part})
+endforeach()
+
+set(_qrc "<!DOCTYPE RCC><RCC version=\"1.0\">\n<qresource prefix=\"/\">\n")
+set(_deps "")
+foreach(_f ${_res_files})
+    string(APPEND _qrc "  <file alias=\"${_f}\">${CMAKE_SOURCE_DIR}/${_f}</file>\n")
+    list(APPEND _deps ${CMAKE_SOURCE_DIR}/${_f})
+endforeach()
+foreach(_pair ${TARNWICK_GENERATED_RESOURCES})
+    string(REPLACE "|" ";" _pl "${_pair}")
+    list(GET _pl 0 _alias)
+    list(GET _pl 1 _path)
+    string(APPEND _qrc "  <file alias=\"${_alias}\">${_path}</file>\n")
+    list(APPEND _deps ${_path})
+endforeach()
+string(APPEND _qrc "</qresource>\n</RCC>\n")
+file(WRITE ${_gen}/tarnwick.qrc.in "${_qrc}")
+configure_file(${_gen}/tarnwick.qrc.in ${_gen}/tarnwick.qrc COPYONLY)
+
+set(_rcc_out ${_gen}/qrc_tarnwick.cpp)
+add_custom_command(OUTPUT ${_rcc_out}
+    COMMAND Qt5::rcc --name tarnwick --output ${_rcc_out} ${_gen}/tarnwick.qrc
+    DEPENDS ${_gen}/tarnwick.qrc ${_deps} ${TARNWICK_GENERATED_TARGETS}
+    COMMENT "Compiling the resource set")
+set(TARNWICK_RESOURCE_SOURCES ${_rcc_out})
