@@ -1,12 +1,118 @@
 #include "app/resources.h"
+#include "app/rundirectory.h"
+#include "app/tcpconnection.h"
+#include "app/windowmanager.h"
 
 #include <QApplication>
-#include <QQmlApplicationEngine>
+#include <QDir>
+#include <QEventLoop>
+#include <QLockFile>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QSettings>
+#include <QTimer>
+#include <QTranslator>
+
+#include <cstdio>
+
+namespace {
+
+// A second instance passes "Show" (no argument) or "Exit" ("--exit") to the running one.
+int runSecondInstance(const QApplication &app, TcpConnection *channel, const QLockFile &lock)
+{
+    qDebug("Application already running...");
+    qDebug("%d", int(lock.error()));
+
+    const QStringList args = app.arguments();
+    QString message;
+    if (args.size() < 2)
+        message = QStringLiteral("Show");
+    else if (args.at(1) == QLatin1String("--exit"))
+        message = QStringLiteral("Exit");
+    else
+        return 1;
+
+    QEventLoop loop;
+    bool done = false;
+    QObject::connect(channel, &TcpConnection::finishWork, &loop, [&] {
+        done = true;
+        loop.quit();
+    });
+    channel->send(message);
+    // The write itself is bounded by the channel; this bounds a connection that never settles.
+    QTimer::singleShot(35000, &loop, &QEventLoop::quit);
+    if (!done)
+        loop.exec();
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     initTarnwickResources();
+
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // The compiled-in qt.conf is empty, which points Qt at the executable's own folder; the
+    // plug-ins and QML modules come from Qt's installation instead.
+    const QString qtBase = QStringLiteral(TARNWICK_QT_BASE_DIR);
+    QCoreApplication::setLibraryPaths(
+        {qtBase, qtBase + QStringLiteral("/plugins"), qtBase + QStringLiteral("/qml")});
+
+    QString runDirError;
+    if (!RunDirectory::ensure(&runDirError)) {
+        std::fprintf(stderr, "Tarnwick VPN cannot start: %s\n", qPrintable(runDirError));
+        return 2;
+    }
+    RunDirectory::writeKillSwitchScripts();
+
     QApplication app(argc, argv);
-    QQmlApplicationEngine engine(QUrl(QStringLiteral("qrc:/mainQml/main.qml")));
-    return app.exec();
+    QApplication::setApplicationVersion(QStringLiteral("1.4"));
+    QApplication::setApplicationName(QStringLiteral("Tarnwick VPN"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tarnwick VPN"));
+    // Only Quit and "Exit" end the program; closing windows leaves it in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    auto *channel = new TcpConnection(nullptr);
+
+    QLockFile lock(QDir::tempPath() + QStringLiteral("/tarnwick.lock"));
+    if (!lock.tryLock(100))
+        return runSecondInstance(app, channel, lock);
+
+    QApplication::setOrganizationName(QStringLiteral("Mistreel"));
+    QApplication::setOrganizationDomain(QStringLiteral("tarnwick-vpn.com"));
+    QApplication::setApplicationName(QStringLiteral("Tarnwick"));
+
+    auto *windowManager = new WindowManager(nullptr);
+    QObject::connect(channel, &TcpConnection::messageRecived, windowManager,
+                     &WindowManager::interProcessAction);
+
+    QTranslator translator;
+    QSettings settings;
+    QString language;
+    if (settings.contains(QStringLiteral("lang")))
+        language = settings.value(QStringLiteral("lang")).toString();
+    if (language == QLatin1String("ru"))
+        translator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("TarnwickVPN"),
+                        QStringLiteral("_"), QStringLiteral(":/translations"));
+    QApplication::installTranslator(&translator);
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral(TARNWICK_QT_QML_DIR));
+    auto *component = new QQmlComponent(&engine);
+    auto *context = new QQmlContext(engine.rootContext());
+    QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit);
+
+    component->loadUrl(QUrl(QStringLiteral("qrc:/mainQml/main.qml")));
+    QObject *root = component->isReady() ? component->create(context) : nullptr;
+    if (!root) {
+        qWarning("%s", qPrintable(component->errorString()));
+        return -1;
+    }
+    windowManager->setup(root, &engine);
+    channel->listen();
+    const int status = app.exec();
+    delete component;
+    return status;
 }

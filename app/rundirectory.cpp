@@ -1,0 +1,190 @@
+#include "app/rundirectory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcRunDir, "tarnwick.rundir")
+
+namespace {
+
+const char kHostToken[] = "__VELQORN_HOST__";
+const char kDefaultWebApiHost[] = "api.tarnwick-vpn.com";
+// Group read and group execute only: the scripts are run by root through bash.
+const unsigned kScriptMode = 050;
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    const char *p = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+QString RunDirectory::path()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) {
+        QString base = QFile::decodeName(runtime);
+        while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
+            base.chop(1);
+        return base + QStringLiteral("/tarnwick-vpn");
+    }
+    return QDir::tempPath() + QStringLiteral("/tarnwick-vpn-") + QString::number(::getuid());
+}
+
+QString RunDirectory::filePath(const QString &name)
+{
+    return path() + QLatin1Char('/') + name;
+}
+
+bool RunDirectory::ensure(QString *error)
+{
+    const QString dir = path();
+    const QByteArray native = QFile::encodeName(dir);
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = QStringLiteral("run directory %1: %2").arg(dir, why);
+        return false;
+    };
+
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return fail(QStringLiteral("cannot be created (%1)").arg(errnoText()));
+
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        return fail(QStringLiteral("cannot be examined (%1)").arg(errnoText()));
+    if (S_ISLNK(st.st_mode))
+        return fail(QStringLiteral("is a symbolic link; refusing to use it"));
+    if (!S_ISDIR(st.st_mode))
+        return fail(QStringLiteral("is not a directory; refusing to use it"));
+    if (st.st_uid != ::geteuid())
+        return fail(QStringLiteral("belongs to user id %1, not to this user; refusing to use it")
+                        .arg(st.st_uid));
+
+    // Re-check through a descriptor that cannot follow a link swapped in since lstat, and
+    // tighten the mode on that very directory.
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail(QStringLiteral("cannot be opened (%1)").arg(errnoText()));
+    struct stat fst {};
+    bool ok = ::fstat(fd, &fst) == 0 && fst.st_dev == st.st_dev && fst.st_ino == st.st_ino &&
+              fst.st_uid == ::geteuid();
+    if (ok && (fst.st_mode & 07777) != 0700) {
+        qCInfo(lcRunDir, "run directory mode %o tightened to 0700", unsigned(fst.st_mode & 07777));
+        ok = ::fchmod(fd, 0700) == 0;
+    }
+    ::close(fd);
+    if (!ok)
+        return fail(QStringLiteral("changed while being checked or its mode cannot be set"));
+    return true;
+}
+
+QString RunDirectory::storedWebApiHost()
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Mistreel"),
+                       QStringLiteral("Tarnwick"));
+    return settings.value(QStringLiteral("webApiHost"), QString::fromLatin1(kDefaultWebApiHost))
+        .toString();
+}
+
+bool RunDirectory::isPlainHost(const QString &host)
+{
+    static const QRegularExpression ipv4(
+        QStringLiteral("^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
+                       "(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}$"));
+    static const QRegularExpression name(
+        QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+                       "(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$"));
+    static const QRegularExpression numericLabels(QStringLiteral("^[0-9.]+$"));
+    if (host.isEmpty() || host.size() > 253)
+        return false;
+    if (numericLabels.match(host).hasMatch())
+        return ipv4.match(host).hasMatch();
+    return name.match(host).hasMatch();
+}
+
+bool RunDirectory::replaceFile(const QString &name, const QByteArray &contents, unsigned mode)
+{
+    const QByteArray target = QFile::encodeName(filePath(name));
+    QByteArray tmpl = QFile::encodeName(filePath(QLatin1Char('.') + name + ".XXXXXX"));
+    // mkostemp creates the file with O_CREAT|O_EXCL: a name planted in the meantime is never
+    // opened through.
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) {
+        qCWarning(lcRunDir, "cannot create a file in the run directory: %s", std::strerror(errno));
+        return false;
+    }
+    bool ok = writeAll(fd, contents) && ::fchmod(fd, mode) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) {
+        // The old copy goes first (a symlink is removed, not followed); rename then puts the new
+        // regular file in its place.
+        if (::unlink(target.constData()) != 0 && errno != ENOENT)
+            ok = false;
+        ok = ok && ::rename(tmpl.constData(), target.constData()) == 0;
+    }
+    if (!ok) {
+        qCWarning(lcRunDir, "cannot write %s: %s", target.constData(), std::strerror(errno));
+        ::unlink(tmpl.constData());
+    }
+    return ok;
+}
+
+bool RunDirectory::writeKillSwitchScripts()
+{
+    bool ok = true;
+    const QString names[] = {QStringLiteral("iptables_rules_on"),
+                             QStringLiteral("iptables_rules_off")};
+    for (const QString &name : names) {
+        QFile resource(QStringLiteral(":/scripts/") + name);
+        if (!resource.open(QIODevice::ReadOnly)) {
+            qCWarning(lcRunDir, "resource %s is missing", qPrintable(resource.fileName()));
+            ::unlink(QFile::encodeName(filePath(name)).constData());
+            ok = false;
+            continue;
+        }
+        QByteArray text = resource.readAll();
+        if (text.contains(kHostToken)) {
+            const QString host = storedWebApiHost();
+            if (!isPlainHost(host)) {
+                // Never let such a value reach the script; without a copy, the privileged
+                // command that would run it fails.
+                qCWarning(lcRunDir,
+                          "setting webApiHost is not a plain host name or IPv4 address; "
+                          "%s not written",
+                          qPrintable(name));
+                ::unlink(QFile::encodeName(filePath(name)).constData());
+                ok = false;
+                continue;
+            }
+            text.replace(kHostToken, host.toLatin1());
+        }
+        ok = replaceFile(name, text, kScriptMode) && ok;
+    }
+    return ok;
+}
