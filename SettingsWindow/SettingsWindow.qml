@@ -1,0 +1,332 @@
+import QtQuick 2.12
+import QtQuick.Window 2.12
+import QtQuick.Controls 2.12
+import QtQuick.Layouts 1.12
+
+// The settings window: tabs for the log, common settings, proxy, favourite servers and
+// OpenVPN routing. OK sends the proxy package and then the settings package through the root.
+Window {
+    id: settingsWindow
+    objectName: "settWindow"
+    visible: false
+    width: 630
+    height: 500
+    minimumWidth: 630
+    maximumWidth: 630
+    minimumHeight: 500
+    maximumHeight: 500
+    color: "#f2f2f2"
+    modality: Qt.ApplicationModal
+    title: "Tarnwick VPN"
+
+    property alias autostart: commonTab.autostart
+    property alias remember: commonTab.remember
+    property alias dnsIp: commonTab.dnsIP
+    property alias conProt: commonTab.conProt
+    property alias commonTab: commonTab
+    property alias proxyTab: proxyTab
+    property alias favTab: favTab
+    property alias ovpnTab: ovpnTab
+    property alias logsTab: logsTab
+    property alias tabBar: tabBar
+    property alias okButton: okButton
+    property alias settingsPackage: settingsPackage
+
+    property int indexUDP: 1
+    property int indexTCP: 2
+    property int indexPPTP: 3
+    property int langEnglishIndex: 0
+    property int langRussianIndex: 1
+
+    // What the settings store reads, by property name; OK fills it before it is sent.
+    Item {
+        id: settingsPackage
+        objectName: "settingsPackage"
+        visible: false
+        property var favServers: []
+        property string dns: commonTab.dnsIP.text
+        property string gtOption: "none"
+        property bool favServersUse: false
+        property int ovpnRoutingType: 0
+        property string ovpnRoutingString: ""
+        property bool veilmorph: false
+        property string protocol: "udp"
+        property string lang: "en"
+    }
+
+    Component.onCompleted: {
+        x = Screen.width / 2 - width / 2
+        y = Screen.height / 2 - height / 2
+    }
+
+    // The current tab shows as selected while it holds the focus; give it the focus on opening.
+    onVisibleChanged: {
+        if (visible && tabBar.currentItem)
+            tabBar.currentItem.forceActiveFocus()
+    }
+
+    function setType(strType) {
+        var index = 0
+        if (String(strType).localeCompare("udp") === 0)
+            index = indexUDP
+        else if (String(strType).localeCompare("tcp") === 0)
+            index = indexTCP
+        else if (String(strType).localeCompare("pptp") === 0)
+            index = indexPPTP
+        commonTab.conProt.currentIndex = index
+    }
+
+    function selectGatewayOption(option) {
+        if (option === "start")
+            commonTab.radioAtStart.checked = true
+        else if (option === "connect")
+            commonTab.radioAtConnect.checked = true
+        else
+            commonTab.radioAtNone.checked = true
+    }
+
+    function setInterfaceEnabled(on) {
+        tabBar.enabled = on
+        pages.enabled = on
+        okButton.enabled = on
+        proxyTab.enabled = on
+    }
+
+    function enableInterface() {
+        setInterfaceEnabled(true)
+    }
+
+    function disableGatewayOption() {
+        commonTab.gtOptions.enabled = false
+    }
+
+    function enableGatewayOption() {
+        commonTab.gtOptions.enabled = true
+    }
+
+    function setOpenVPNLogs(openvpnLogs) {
+        logsTab.logsOutput.text = openvpnLogs
+    }
+
+    // Values the settings store refused (field keys); they were not stored. Marks the fields,
+    // shows the tab of the first one and keeps the window open so the user can correct them.
+    function showRefused(fields) {
+        var firstTab = -1
+        for (var i = 0; i < fields.length; ++i) {
+            var key = fields[i]
+            var tab = -1
+            if (key === "dns") {
+                commonTab.dnsIP.refused = true
+                tab = 1
+            } else if (key === "proxyHost") {
+                proxyTab.proxyHost.refused = true
+                tab = 2
+            } else if (key === "proxyPort") {
+                proxyTab.proxyPort.refused = true
+                tab = 2
+            } else if (key === "proxyLogin") {
+                proxyTab.proxyLogin.refused = true
+                tab = 2
+            } else if (key === "proxyPassword") {
+                proxyTab.proxyPassword.refused = true
+                tab = 2
+            }
+            if (firstTab < 0)
+                firstTab = tab
+        }
+        if (fields.length > 0) {
+            refusedNote.visible = true
+            if (firstTab >= 0)
+                tabBar.currentIndex = firstTab
+            visible = true
+        }
+    }
+
+    function clearRefused() {
+        refusedNote.visible = false
+        commonTab.dnsIP.refused = false
+        proxyTab.proxyHost.refused = false
+        proxyTab.proxyPort.refused = false
+        proxyTab.proxyLogin.refused = false
+        proxyTab.proxyPassword.refused = false
+    }
+
+    function ok() {
+        clearRefused()
+        visible = false
+        if (commonTab.radioAtStart.checked)
+            settingsPackage.gtOption = "start"
+        else if (commonTab.radioAtConnect.checked)
+            settingsPackage.gtOption = "connect"
+        else
+            settingsPackage.gtOption = "none"
+        settingsPackage.favServersUse = favTab.favServersRadio.checked
+        var favs = []
+        for (var i = 0; i < favTab.favServers.count; ++i)
+            favs.push(favTab.favServers.get(i).servId)
+        settingsPackage.favServers = favs
+        var protocols = ["auto", "udp", "tcp", "pptp"]
+        var index = commonTab.conProt.currentIndex
+        settingsPackage.protocol = (index >= 0 && index < protocols.length) ? protocols[index] : "auto"
+        settingsPackage.ovpnRoutingType = ovpnTab.routesType.currentIndex
+        settingsPackage.ovpnRoutingString = ovpnTab.routes.text
+        settingsPackage.veilmorph = commonTab.veilmorph.checked
+        settingsPackage.lang = commonTab.selectLang.currentIndex === langRussianIndex ? "ru" : "en"
+        proxyTab.prepareProxyData()
+        object.proxySettingsOk(proxyTab.proxyPackage)
+        object.settingsOk(settingsPackage)
+    }
+
+    function checkProxy() {
+        setInterfaceEnabled(false)
+        proxyTab.prepareProxyData()
+        object.proxySettingsCheck(proxyTab.proxyPackage)
+    }
+
+    component SettingsTabButton: TabButton {
+        id: tabButton
+        height: 40
+        contentItem: Text {
+            text: tabButton.text
+            font.pixelSize: 15
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            color: tabButton.activeFocus ? "white" : "#002335"
+        }
+        background: Rectangle {
+            implicitHeight: 40
+            color: tabButton.activeFocus ? "#002335" : "white"
+            border.color: "#002335"
+            border.width: 1
+        }
+        opacity: enabled ? 1.0 : 0.3
+    }
+
+    TabBar {
+        id: tabBar
+        objectName: "settingsTabBar"
+        x: 0
+        y: 0
+        width: parent.width
+        height: 40
+        spacing: 0
+        background: Rectangle {
+            color: "#f2f2f2"
+        }
+
+        SettingsTabButton {
+            objectName: "tabLogs"
+            text: qsTr("Logs")
+        }
+        SettingsTabButton {
+            objectName: "tabCommon"
+            text: qsTr("Common")
+        }
+        SettingsTabButton {
+            objectName: "tabProxy"
+            text: qsTr("Proxy")
+        }
+        SettingsTabButton {
+            objectName: "tabFavorites"
+            text: qsTr("Favorite servers")
+        }
+        SettingsTabButton {
+            objectName: "tabOpenVPN"
+            text: qsTr("OpenVPN")
+        }
+    }
+
+    StackLayout {
+        id: pages
+        objectName: "settingsPages"
+        x: 0
+        y: tabBar.height
+        width: parent.width
+        height: parent.height - tabBar.height - okButton.height
+        currentIndex: tabBar.currentIndex
+
+        LogsTab {
+            id: logsTab
+        }
+        CommonTab {
+            id: commonTab
+        }
+        ProxyTab {
+            id: proxyTab
+        }
+        FavServersTab {
+            id: favTab
+        }
+        OpenVPNTab {
+            id: ovpnTab
+        }
+    }
+
+    Label {
+        id: refusedNote
+        objectName: "refusedNote"
+        visible: false
+        anchors.left: parent.left
+        anchors.leftMargin: 20
+        anchors.right: okButton.left
+        anchors.rightMargin: 10
+        anchors.verticalCenter: okButton.verticalCenter
+        color: "#d0021b"
+        wrapMode: Text.WordWrap
+        text: qsTr("The marked values are not valid and were not saved.")
+    }
+
+    Button {
+        id: okButton
+        objectName: "settingsOkButton"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 10
+        width: 100
+        height: 40
+        text: qsTr("OK")
+        onClicked: settingsWindow.ok()
+    }
+
+    Connections {
+        target: logsTab.refreshBut
+        function onClicked() {
+            object.getLogs()
+        }
+    }
+    Connections {
+        target: logsTab.clearBut
+        function onClicked() {
+            logsTab.logsOutput.text = ""
+            object.clearLogs()
+        }
+    }
+    Connections {
+        target: proxyTab.checkButton
+        function onClicked() {
+            settingsWindow.checkProxy()
+        }
+    }
+    Connections {
+        target: commonTab.autostart
+        function onCheckedChanged() {
+            object.conWindow.checks.autostart.checked = commonTab.autostart.checked
+            object.autostartChanged(commonTab.autostart.checked)
+        }
+    }
+    Connections {
+        target: commonTab.remember
+        function onCheckedChanged() {
+            object.conWindow.checks.remember.checked = commonTab.remember.checked
+            object.rememberChanged(commonTab.remember.checked)
+        }
+    }
+    Connections {
+        target: commonTab
+        function onLanguagePicked() {
+            object.message.text = object.message.langSwitch
+            object.message.open()
+        }
+    }
+}
