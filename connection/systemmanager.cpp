@@ -1,0 +1,316 @@
+#include "connection/systemmanager.h"
+
+#include "settings/appsettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QRegExp>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QUrl>
+#include <QtMath>
+
+#include <cstdio>
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcSystem, "tarnwick.system")
+
+namespace {
+
+// How long a short look-up (date, openvpn --version) may take.
+constexpr int kLookupWaitMs = 30000;
+// curl's connect time-out and the limit of the whole proxy check.
+constexpr int kProxyConnectTimeoutS = 8;
+constexpr int kProxyCheckLimitS = 15;
+
+bool hasControlCharacter(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+// A value for curl's configuration syntax: double-quoted, with backslash and quote escaped.
+QByteArray curlQuoted(const QString &value)
+{
+    QByteArray out = value.toUtf8();
+    out.replace('\\', "\\\\");
+    out.replace('"', "\\\"");
+    return '"' + out + '"';
+}
+
+} // namespace
+
+SystemManager::SystemManager(QObject *parent)
+    : QObject(parent), desktopFileName(QStringLiteral("tarnwick-vpn.desktop")),
+      autostartDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                   QStringLiteral("/autostart/"))
+{
+    qRegisterMetaType<QList<int>>("QList<int>");
+    QSettings().setValue(QStringLiteral("UserAgent"), userAgent());
+}
+
+QString SystemManager::userAgent()
+{
+    QProcess date;
+    date.setStandardInputFile(QProcess::nullDevice());
+    date.setStandardErrorFile(QProcess::nullDevice());
+    date.start(QStringLiteral("date"), {QStringLiteral("+\"%z\"")});
+
+    const QString version = openVpnVersion();
+    QString openVpnToken = QStringLiteral("OpenVPN/0.0.0");
+    if (QRegExp(QStringLiteral("\\d+.\\d+.\\d+")).indexIn(version) != -1) {
+        QString cleaned = version;
+        cleaned.remove(QLatin1Char('\n')).remove(QLatin1Char('\t')).remove(QLatin1Char('\r'));
+        openVpnToken = QStringLiteral("OpenVPN/") + cleaned;
+    }
+
+    QString offset;
+    if (date.waitForStarted(kLookupWaitMs)) {
+        if (!date.waitForFinished(kLookupWaitMs)) {
+            qCWarning(lcSystem, "date did not finish in time");
+        }
+        QByteArray out = date.readAllStandardOutput();
+        const int nul = out.indexOf('\0');
+        if (nul >= 0)
+            out.truncate(nul);
+        offset = QString::fromLocal8Bit(out);
+        offset.remove(QLatin1Char('\n')).remove(QLatin1Char('\'')).remove(QLatin1Char('"'));
+        if (date.state() != QProcess::NotRunning) {
+            date.kill();
+            date.waitForFinished(1000);
+        }
+    }
+
+    QString productType = QSysInfo::productType();
+    QString productVersion = QSysInfo::productVersion();
+    if (productType.isEmpty())
+        productType = QStringLiteral("unknown");
+    if (productVersion.isEmpty())
+        productVersion = QStringLiteral("unknown");
+
+    return QStringLiteral("Corvane/") + QCoreApplication::applicationVersion() +
+           QStringLiteral(" (") + QSysInfo::kernelVersion() + QStringLiteral("; ") + productType +
+           QLatin1Char(' ') + productVersion + QStringLiteral("; ") + offset +
+           QStringLiteral(") ") + openVpnToken;
+}
+
+QString SystemManager::openVpnVersion()
+{
+    QProcess openvpn;
+    openvpn.setStandardInputFile(QProcess::nullDevice());
+    openvpn.setStandardErrorFile(QProcess::nullDevice());
+    openvpn.start(QStringLiteral("openvpn"), {QStringLiteral("--version")});
+    if (!openvpn.waitForStarted(kLookupWaitMs)) {
+        // A program that is there but cannot be started means the system refused to create
+        // the process; a missing program just has no version.
+        if (openvpn.error() == QProcess::FailedToStart &&
+            openvpn.errorString().startsWith(QLatin1String("Resource error"))) {
+            std::fputs("popen() failed!\n", stderr);
+            std::exit(EXIT_FAILURE);
+        }
+        return QString();
+    }
+    if (!openvpn.waitForFinished(kLookupWaitMs)) {
+        qCWarning(lcSystem, "openvpn --version did not finish in time");
+        openvpn.kill();
+        openvpn.waitForFinished(1000);
+    }
+    const QByteArray out = openvpn.readAllStandardOutput();
+    const int end = out.indexOf('\n');
+    QString line = QString::fromLocal8Bit(end >= 0 ? out.left(end) : out).left(30);
+    if (end >= 0)
+        line += QLatin1Char('\n');
+    const QStringList pieces = line.split(QLatin1Char(' '));
+    return pieces.size() >= 2 ? pieces.at(1) : QString();
+}
+
+QString SystemManager::userName()
+{
+    if (const passwd *entry = ::getpwuid(::geteuid())) {
+        if (entry->pw_name && *entry->pw_name)
+            return QString::fromLocal8Bit(entry->pw_name);
+    }
+    QString name = qEnvironmentVariable("USER");
+    if (name.isEmpty())
+        name = qEnvironmentVariable("USERNAME");
+    return name;
+}
+
+QString SystemManager::systemLanguage()
+{
+    const QString lang = qEnvironmentVariable("LANG");
+    const int underscore = lang.indexOf(QLatin1Char('_'));
+    return (underscore >= 0 ? lang.left(underscore) : lang).trimmed();
+}
+
+bool SystemManager::checkProxy(const QNetworkProxy &proxy)
+{
+    const QString host = proxy.hostName();
+    if (!AppSettings::isHostName(host, true)) {
+        qCWarning(lcSystem, "proxy check refused: the proxy host is not a host name or address");
+        return false;
+    }
+    if (hasControlCharacter(proxy.user()) || hasControlCharacter(proxy.password())) {
+        qCWarning(lcSystem, "proxy check refused: the proxy credentials hold a control character");
+        return false;
+    }
+    const QUrl site(AppSettings::proxyCheckSite());
+
+    const QString scheme = proxy.type() == QNetworkProxy::Socks5Proxy ? QStringLiteral("socks5")
+                                                                      : QStringLiteral("http");
+    const QString hostPart =
+        host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    const QString proxyUrl = scheme + QStringLiteral("://") + hostPart + QLatin1Char(':') +
+                             QString::number(proxy.port());
+
+    QProcess curl;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The proxy is given explicitly: no variable may send the request past it.
+    for (const char *name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
+        env.remove(QString::fromLatin1(name));
+    curl.setProcessEnvironment(env);
+    curl.setStandardErrorFile(QProcess::nullDevice());
+    // "-q" keeps curl from reading a ~/.curlrc; the credentials come on standard input.
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-q"), QStringLiteral("--silent"), QStringLiteral("--proxy"),
+                proxyUrl, QStringLiteral("--connect-timeout"),
+                QString::number(kProxyConnectTimeoutS), QStringLiteral("--max-time"),
+                QString::number(kProxyCheckLimitS), QStringLiteral("--config"), QStringLiteral("-"),
+                QStringLiteral("--url"), QString::fromLatin1(site.toEncoded())});
+    if (!curl.waitForStarted(kLookupWaitMs)) {
+        qCWarning(lcSystem, "proxy check: curl could not be started");
+        return false;
+    }
+    curl.write("proxy-user = " + curlQuoted(proxy.user() + QLatin1Char(':') + proxy.password()) +
+               "\n");
+    curl.closeWriteChannel();
+
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 limitMs = (kProxyCheckLimitS + 5) * 1000;
+    while (curl.state() != QProcess::NotRunning && timer.elapsed() < limitMs) {
+        curl.waitForFinished(int(limitMs - timer.elapsed()));
+        output += curl.readAllStandardOutput();
+    }
+    if (curl.state() != QProcess::NotRunning) {
+        qCWarning(lcSystem, "proxy check: curl did not end in time");
+        curl.kill();
+        curl.waitForFinished(1000);
+        return false;
+    }
+    output += curl.readAllStandardOutput();
+    return QRegularExpression(QStringLiteral("<HTML>*"))
+        .match(QString::fromUtf8(output))
+        .hasMatch();
+}
+
+bool SystemManager::isAutostartEnabled() const
+{
+    return QFileInfo::exists(autostartDir + desktopFileName);
+}
+
+void SystemManager::enableAutostart()
+{
+    if (!QDir().mkpath(autostartDir)) {
+        qCWarning(lcSystem, "cannot create the autostart folder");
+        return;
+    }
+    QString source = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopFileName);
+    if (source.isEmpty())
+        source = QStringLiteral(TARNWICK_APPLICATIONS_DIR "/") + desktopFileName;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        qCWarning(lcSystem, "no desktop entry to copy into the autostart folder");
+        return;
+    }
+    const QByteArray text = in.readAll();
+    QFile out(autostartDir + desktopFileName);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text) != text.size())
+        qCWarning(lcSystem, "cannot write the autostart entry");
+}
+
+void SystemManager::disableAutostart()
+{
+    const QString entry = autostartDir + desktopFileName;
+    if (QFileInfo::exists(entry) && !QFile::remove(entry))
+        qCWarning(lcSystem, "cannot remove the autostart entry");
+}
+
+QList<int> SystemManager::parsePingOutput(const QString &output)
+{
+    static const QRegularExpression fields(QStringLiteral("ttl=\\d*|\\d received|time=[\\d.]*"));
+    QStringList matches;
+    auto it = fields.globalMatch(output);
+    while (it.hasNext())
+        matches << it.next().captured(0);
+    if (matches.size() != 3)
+        return {0, 0, 0};
+
+    auto afterEquals = [](const QString &match) {
+        const int eq = match.indexOf(QLatin1Char('='));
+        return eq >= 0 ? match.mid(eq + 1) : QString();
+    };
+    const int ttl = afterEquals(matches.at(0)).toInt();
+    const int time = qFloor(afterEquals(matches.at(1)).toDouble() + 0.5);
+    const int received = qMax(0, matches.at(2).at(0).digitValue());
+    return {ttl, time, received};
+}
+
+void SystemManager::pingServer(QString hostIP)
+{
+    if (!AppSettings::isHostName(hostIP, true)) {
+        // Never hand ping something it could read as an option or as several hosts.
+        QMetaObject::invokeMethod(
+            this,
+            [this, hostIP] {
+                emit pingReceived(hostIP, {0, 0, 0});
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    auto *process = new QProcess(this);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    connect(
+        process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+        [this, process, hostIP](int, QProcess::ExitStatus) {
+            const QList<int> data =
+                parsePingOutput(QString::fromLocal8Bit(process->readAllStandardOutput()));
+            process->close();
+            process->deleteLater();
+            emit pingReceived(hostIP, data);
+        },
+        Qt::DirectConnection);
+    connect(
+        process, &QProcess::errorOccurred, this,
+        [this, process, hostIP](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return;
+            // No finished() follows a failed start.
+            process->deleteLater();
+            QMetaObject::invokeMethod(
+                this,
+                [this, hostIP] {
+                    emit pingReceived(hostIP, {0, 0, 0});
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    process->start(QStringLiteral("ping"),
+                   {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-i"),
+                    QStringLiteral("0.2"), QStringLiteral("-w"), QStringLiteral("1"), hostIP});
+}

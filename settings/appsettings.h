@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+// The client's settings: plain values in the default settings file of "Mistreel"/"Tarnwick",
+// kept credentials ("Code", "pptpPassword", "proxyPassword", "PWD") in the secret store. Every
+// accessor opens its own settings object; nothing is cached.
+class AppSettings : public QObject
+{
+    Q_OBJECT
+public:
+    // A store with no views attached: moves the kept credentials of an older settings file into
+    // the secret store and writes the defaults of "protocolType" and "gatewayOption".
+    explicit AppSettings(QObject *parent = nullptr);
+
+    static QString lang();
+    static void setLang(const QString &lang);
+    static QString protocolType();
+    // The protocol of the next "auto" connection: "tcp" after "udp", "udp" after anything else,
+    // empty text before the first one.
+    static QString autoModeProtocol();
+    static void setLastUsedProtocol(const QString &protocol);
+    static QString gatewayOption();
+    static void setGatewayOption(const QString &option);
+    static QString dnsAddress();
+    static bool hasDnsAddress();
+    static int routingType();
+    static void setRoutingType(int type);
+    static QString routingString();
+    // "routingString" split at commas, empty pieces dropped, each piece simplified.
+    static QStringList routingList();
+    static void setRoutingString(const QString &routing);
+    static bool displayFavServers();
+    static void setDisplayFavServers(bool display);
+    static QVariantList favServers();
+    static void setFavServers(const QVariantList &servers);
+    static bool veilmorphEnabled();
+    static void setVeilmorphEnabled(bool enabled);
+    static bool rememberCode();
+    static bool proxyEnabled();
+
+    // Kept credentials, in the secret store only.
+    static QString code();
+    static void setCode(const QString &code);
+    static QString pptpPassword();
+    static void setPptpPassword(const QString &password);
+    static QString pwd();
+    static void setPwd(const QString &password);
+    static void removePwd();
+
+    // A new 12-character password of letters and digits from the system's secure generator.
+    static QString generatePassword();
+
+    // Values that tell the client where its service is. A stored value of the wrong form is
+    // ignored (with a warning) in favour of the default.
+    static QString webApiHost();
+    static QString gatewayHost();
+    static QString proxyCheckSite();
+    static QString obfuscationKey();
+    static QString webSite();
+
+    // Moves "Code", "pptpPassword", "proxyPassword" and "PWD" from the settings file into the
+    // secret store. A key leaves the file only after the store has confirmed its write; with no
+    // store reachable the file keeps them all. Returns false when something stayed behind.
+    static bool moveKeptCredentials();
+
+    // A host name of dot-separated labels or a dotted IPv4 address (and, with allowIPv6, a
+    // literal IPv6 address): nothing a program could read as an option or as several hosts.
+    static bool isHostName(const QString &host, bool allowIPv6 = false);
+
+private slots:
+    void protocolTypeChanged(QString type);
+    void rememberChanged(bool status);
+};
