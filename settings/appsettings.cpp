@@ -2,6 +2,16 @@
 
 #include "settings/secretstore.h"
 
+#include "app/signalwiring.h"
+#include "connection/systemmanager.h"
+
+#include <QJSValue>
+#include <QNetworkProxy>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -328,4 +338,295 @@ bool AppSettings::isHostName(const QString &host, bool allowIPv6)
     if (numeric.match(host).hasMatch())
         return ipv4.match(host).hasMatch();
     return name.match(host).hasMatch();
+}
+
+// ---- The bridge to the views ----
+
+namespace {
+
+// The QML item inside a package variant; null (with a warning) when the variant holds none.
+QObject *packageItem(const QVariant &package, const char *what)
+{
+    QObject *item = package.value<QObject *>();
+    if (!item)
+        qCWarning(lcSettings, "%s: the views sent no package item", what);
+    return item;
+}
+
+// A property of a package item; JavaScript values are turned into plain variants.
+QVariant packageValue(const QObject *item, const char *name)
+{
+    QVariant value = item->property(name);
+    if (value.userType() == qMetaTypeId<QJSValue>())
+        value = value.value<QJSValue>().toVariant();
+    return value;
+}
+
+bool holdsControlCharacter(const QString &text)
+{
+    for (const QChar ch : text) {
+        if (ch.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+AppSettings::AppSettings(QObject *rootObject, SystemManager *manager, QObject *parent)
+    : QObject(parent), root(rootObject), systemManager(manager)
+{
+    qRegisterMetaType<QList<QString>>("QList<QString>");
+    moveKeptCredentials();
+    connectToViews();
+    pushStoredValues();
+}
+
+void AppSettings::connectToViews()
+{
+    const QVector<SignalWiring::Row> rows = {
+        {root, "settingsOk(QVariant)", this, "saveSettings(QVariant)"},
+        {this, "setDNS(QVariant)", root, "setDNS(QVariant)"},
+        {this, "setProtocolType(QVariant)", root, "setProtocolType(QVariant)"},
+        {root, "autostartChanged(bool)", this, "autostartChanged(bool)"},
+        {root, "rememberChanged(bool)", this, "rememberChanged(bool)"},
+        {this, "setRemember()", root, "setRemember()"},
+        {this, "setAutostart()", root, "setAutostart()"},
+        {this, "sendRememberedCode(QVariant)", root, "setCode(QVariant)"},
+        {this, "sendGatewayOption(QVariant)", root, "setGatewayOption(QVariant)"},
+        {this, "sendDisplayFavServers()", root, "setDisplayFavServers()"},
+        {this, "sendRoutingTypeAndString(QVariant,QVariant)", root,
+         "setRoutingTypeAndString(QVariant,QVariant)"},
+        {this, "sendVeilmorph()", root, "setVeilmorph()"},
+        {root, "proxySettingsCheck(QVariant)", this, "checkProxySettings(QVariant)"},
+        {root, "proxySettingsOk(QVariant)", this, "saveProxySettings(QVariant)"},
+        {this, "sendProxySettings(QVariant)", root, "setProxySettings(QVariant)"},
+        {this, "sendCheckProxyAnswer(QVariant)", root, "answerCheckProxy(QVariant)"},
+        {this, "sendLang(QVariant)", root, "sendLang(QVariant)"},
+        // Values refused at OK or at a proxy check are shown in the settings window.
+        {this, "sendRefusedSettings(QVariant)", root, "settingsRefused(QVariant)"},
+    };
+    SignalWiring::connectAll(rows);
+}
+
+void AppSettings::pushStoredValues()
+{
+    // A remembered code is submitted at once; with no kept code there is nothing to submit.
+    if (rememberCode()) {
+        const QString kept = code();
+        if (!kept.isEmpty())
+            emit sendRememberedCode(kept);
+        else
+            qCInfo(lcSettings, "Remember is on but no code is kept: nothing to submit");
+    }
+    if (systemManager && systemManager->isAutostartEnabled())
+        emit setAutostart();
+
+    const QString protocol = protocolType();
+    if (!protocol.isEmpty()) {
+        emit setProtocolType(protocol);
+    } else {
+        emit setProtocolType(QStringLiteral("auto"));
+        protocolTypeChanged(QStringLiteral("auto"));
+    }
+    if (hasDnsAddress())
+        emit setDNS(dnsAddress());
+
+    const QString option = gatewayOption();
+    if (!option.isEmpty())
+        emit sendGatewayOption(option);
+    else
+        setGatewayOption(QStringLiteral("none"));
+
+    if (displayFavServers())
+        emit sendDisplayFavServers();
+    emit sendRoutingTypeAndString(routingType(), routingString());
+    if (veilmorphEnabled())
+        emit sendVeilmorph();
+    pushProxySettings();
+    emit sendLang(lang());
+}
+
+bool AppSettings::isDnsAddress(const QString &text)
+{
+    QHostAddress address;
+    // QHostAddress also reads short forms ("8.8") and leading zeros; only its own text counts.
+    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol &&
+           address.toString() == text;
+}
+
+QStringList AppSettings::refusedProxyFields(const QString &host, int port, const QString &login,
+                                            const QString &password)
+{
+    QStringList refused;
+    if (!isHostName(host))
+        refused << QStringLiteral("proxyHost");
+    if (port < 1 || port > 65535)
+        refused << QStringLiteral("proxyPort");
+    if (holdsControlCharacter(login))
+        refused << QStringLiteral("proxyLogin");
+    if (holdsControlCharacter(password))
+        refused << QStringLiteral("proxyPassword");
+    return refused;
+}
+
+void AppSettings::saveSettings(QVariant package)
+{
+    const QObject *item = packageItem(package, "saveSettings");
+    if (!item)
+        return;
+    const QString dns = packageValue(item, "dns").toString();
+    const QString option = packageValue(item, "gtOption").toString();
+    const QVariantList favourites = packageValue(item, "favServers").toList();
+    const bool favouritesOnly = packageValue(item, "favServersUse").toBool();
+    const int routing = packageValue(item, "ovpnRoutingType").toInt();
+    const QString routes = packageValue(item, "ovpnRoutingString").toString();
+    const bool veilmorph = packageValue(item, "veilmorph").toBool();
+    const QString protocol = packageValue(item, "protocol").toString();
+    const QString language = packageValue(item, "lang").toString();
+
+    // Server ids are whole numbers; the views hand them over as JavaScript numbers.
+    QVariantList ids;
+    for (const QVariant &id : favourites)
+        ids << id.toInt();
+    setFavServers(ids);
+
+    if (dns.isEmpty()) {
+        QSettings().remove(QStringLiteral("DNS address"));
+    } else if (isDnsAddress(dns)) {
+        QSettings().setValue(QStringLiteral("DNS address"), dns);
+    } else {
+        qCInfo(lcSettings, "DNS address refused: not the dotted text of an IPv4 address");
+        emit sendRefusedSettings(QStringList{QStringLiteral("dns")});
+    }
+    setGatewayOption(option);
+    setDisplayFavServers(favouritesOnly);
+    setRoutingType(routing);
+    setRoutingString(routes);
+    setVeilmorphEnabled(veilmorph);
+    protocolTypeChanged(protocol);
+    setLang(language);
+}
+
+void AppSettings::autostartChanged(bool status)
+{
+    if (!systemManager)
+        return;
+    if (status)
+        systemManager->enableAutostart();
+    else
+        systemManager->disableAutostart();
+}
+
+void AppSettings::saveProxySettings(QVariant package)
+{
+    const QObject *item = packageItem(package, "saveProxySettings");
+    if (!item)
+        return;
+    const bool enabled = packageValue(item, "enabled").toBool();
+    const QString type = packageValue(item, "type").toString();
+    const QString host = packageValue(item, "ip").toString();
+    const int port = packageValue(item, "port").toInt();
+    const QString login = packageValue(item, "login").toString();
+    const QString password = packageValue(item, "password").toString();
+
+    if (enabled) {
+        // A refused value keeps the earlier proxy settings whole, the switch included.
+        const QStringList refused = refusedProxyFields(host, port, login, password);
+        if (!refused.isEmpty()) {
+            qCInfo(lcSettings, "proxy settings refused: %s", qPrintable(refused.join(u',')));
+            emit sendRefusedSettings(refused);
+            return;
+        }
+    }
+    QSettings settings;
+    settings.setValue(QStringLiteral("proxyEnabled"), enabled);
+    if (!enabled)
+        return;
+    settings.setValue(QStringLiteral("proxyType"), type);
+    settings.setValue(QStringLiteral("proxyHost"), host);
+    settings.setValue(QStringLiteral("proxyPort"), port);
+    settings.setValue(QStringLiteral("proxyLogin"), login);
+    settings.sync();
+    if (!SecretStore::store(kProxyPassword, password))
+        qCWarning(lcSettings, "the proxy password could not be kept in the secret store");
+}
+
+void AppSettings::checkProxySettings(QVariant package)
+{
+    const QObject *item = packageItem(package, "checkProxySettings");
+    if (!item)
+        return;
+    if (proxyCheckRunning) {
+        qCInfo(lcSettings, "a proxy check is already running");
+        return;
+    }
+    const QString type = packageValue(item, "type").toString();
+    const QString host = packageValue(item, "ip").toString();
+    const int port = packageValue(item, "port").toInt();
+    const QString login = packageValue(item, "login").toString();
+    const QString password = packageValue(item, "password").toString();
+
+    const QStringList refused = refusedProxyFields(host, port, login, password);
+    if (!refused.isEmpty()) {
+        emit sendRefusedSettings(refused);
+        emit sendCheckProxyAnswer(false);
+        return;
+    }
+    const QNetworkProxy::ProxyType kind =
+        type.compare(QLatin1String("socks5"), Qt::CaseInsensitive) == 0 ? QNetworkProxy::Socks5Proxy
+                                                                        : QNetworkProxy::HttpProxy;
+    const QNetworkProxy proxy(kind, host, quint16(port), login, password);
+
+    // The check waits for curl for up to its time limit: it runs on a thread of its own so
+    // that the views stay responsive, and one check at a time.
+    proxyCheckRunning = true;
+    auto answer = std::make_shared<std::atomic_bool>(false);
+    QThread *thread =
+        QThread::create([proxy, answer] { *answer = SystemManager::checkProxy(proxy); });
+    connect(thread, &QThread::finished, this, [this, thread, answer] {
+        thread->deleteLater();
+        proxyCheckRunning = false;
+        emit sendCheckProxyAnswer(bool(*answer));
+    });
+    thread->start();
+}
+
+QVariantMap AppSettings::proxySettings()
+{
+    QSettings settings;
+    QVariantMap hash;
+    hash.insert(QStringLiteral("enabled"),
+                settings.value(QStringLiteral("proxyEnabled"), false).toBool());
+    if (settings.contains(QStringLiteral("proxyPort")))
+        hash.insert(QStringLiteral("port"), settings.value(QStringLiteral("proxyPort")).toInt());
+    const QString host = settings.value(QStringLiteral("proxyHost")).toString();
+    if (!host.isEmpty())
+        hash.insert(QStringLiteral("host"), host);
+    else
+        hash.insert(QStringLiteral("enabled"), false);
+    if (settings.contains(QStringLiteral("proxyType")))
+        hash.insert(QStringLiteral("type"), settings.value(QStringLiteral("proxyType")).toString());
+    if (settings.contains(QStringLiteral("proxyLogin")))
+        hash.insert(QStringLiteral("login"),
+                    settings.value(QStringLiteral("proxyLogin")).toString());
+    bool found = false;
+    const QString password = SecretStore::lookup(kProxyPassword, &found);
+    if (found && !password.isEmpty())
+        hash.insert(QStringLiteral("password"), password);
+    return hash;
+}
+
+void AppSettings::pushProxySettings()
+{
+    QSettings settings;
+    QList<QString> list;
+    list << (settings.value(QStringLiteral("proxyEnabled"), false).toBool() ? QStringLiteral("1")
+                                                                            : QStringLiteral("0"));
+    list << settings.value(QStringLiteral("proxyType"), QStringLiteral("HTTP")).toString();
+    list << settings.value(QStringLiteral("proxyHost"), QString()).toString();
+    list << settings.value(QStringLiteral("proxyPort"), QStringLiteral("1080")).toString();
+    list << settings.value(QStringLiteral("proxyLogin"), QString()).toString();
+    list << SecretStore::lookup(kProxyPassword);
+    emit sendProxySettings(QVariant::fromValue(list));
 }

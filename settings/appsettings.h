@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
+
+class SystemManager;
 
 // The client's settings: plain values in the default settings file of "Mistreel"/"Tarnwick",
 // kept credentials ("Code", "pptpPassword", "proxyPassword", "PWD") in the secret store. Every
@@ -15,6 +18,22 @@ public:
     // A store with no views attached: moves the kept credentials of an older settings file into
     // the secret store and writes the defaults of "protocolType" and "gatewayOption".
     explicit AppSettings(QObject *parent = nullptr);
+    // The store joined to the views: moves the kept credentials, connects itself to the root
+    // view object and pushes the stored values into the views.
+    AppSettings(QObject *root, SystemManager *systemManager, QObject *parent = nullptr);
+
+    // The stored proxy settings for the session configuration: "enabled", "port", "host",
+    // "type", "login", "password" (each only when stored; "enabled" is false without a host).
+    static QVariantMap proxySettings();
+    // Sends the stored proxy settings to the views as six texts (sendProxySettings).
+    void pushProxySettings();
+
+    // The settings window's values that the store refuses, by field key ("dns", "proxyHost",
+    // "proxyPort", "proxyLogin", "proxyPassword"); the DNS text must be the canonical text of
+    // an IPv4 address.
+    static bool isDnsAddress(const QString &text);
+    static QStringList refusedProxyFields(const QString &host, int port, const QString &login,
+                                          const QString &password);
 
     static QString lang();
     static void setLang(const QString &lang);
@@ -71,7 +90,35 @@ public:
     // literal IPv6 address): nothing a program could read as an option or as several hosts.
     static bool isHostName(const QString &host, bool allowIPv6 = false);
 
+signals:
+    void setDNS(QVariant address);
+    void setProtocolType(QVariant type);
+    void setRemember();
+    void setAutostart();
+    void sendRememberedCode(QVariant code);
+    void sendGatewayOption(QVariant option);
+    void sendDisplayFavServers();
+    void sendRoutingTypeAndString(QVariant type, QVariant string);
+    void sendVeilmorph();
+    void sendProxySettings(QVariant settings);
+    void sendCheckProxyAnswer(QVariant answer);
+    void sendLang(QVariant lang);
+    // Field keys of values that were refused and not stored.
+    void sendRefusedSettings(QVariant fields);
+
 private slots:
     void protocolTypeChanged(QString type);
     void rememberChanged(bool status);
+    void saveSettings(QVariant settings);
+    void autostartChanged(bool status);
+    void checkProxySettings(QVariant settings);
+    void saveProxySettings(QVariant settings);
+
+private:
+    void connectToViews();
+    void pushStoredValues();
+
+    QObject *root = nullptr;
+    SystemManager *systemManager = nullptr;
+    bool proxyCheckRunning = false;
 };
