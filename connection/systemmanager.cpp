@@ -1,5 +1,6 @@
 #include "connection/systemmanager.h"
 
+#include "app/rundirectory.h"
 #include "settings/appsettings.h"
 
 #include <QCoreApplication>
@@ -15,12 +16,15 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QTextStream>
 #include <QUrl>
 #include <QtMath>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcSystem, "tarnwick.system")
@@ -32,6 +36,8 @@ constexpr int kLookupWaitMs = 30000;
 // curl's connect time-out and the limit of the whole proxy check.
 constexpr int kProxyConnectTimeoutS = 8;
 constexpr int kProxyCheckLimitS = 15;
+
+const QString kOpenVpnLog = QStringLiteral("tarnwick_openvpn.log");
 
 bool hasControlCharacter(const QString &text)
 {
@@ -156,6 +162,18 @@ QString SystemManager::systemLanguage()
     return (underscore >= 0 ? lang.left(underscore) : lang).trimmed();
 }
 
+void SystemManager::touchOpenVpnLog()
+{
+    const QByteArray path = QFile::encodeName(RunDirectory::filePath(kOpenVpnLog));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        qCWarning(lcSystem, "cannot create the OpenVPN log");
+        return;
+    }
+    ::futimens(fd, nullptr);
+    ::close(fd);
+}
+
 bool SystemManager::checkProxy(const QNetworkProxy &proxy)
 {
     const QString host = proxy.hostName();
@@ -216,6 +234,28 @@ bool SystemManager::checkProxy(const QNetworkProxy &proxy)
     return QRegularExpression(QStringLiteral("<HTML>*"))
         .match(QString::fromUtf8(output))
         .hasMatch();
+}
+
+QString SystemManager::readLogs()
+{
+    QFile log(RunDirectory::filePath(kOpenVpnLog));
+    if (!log.open(QIODevice::ReadOnly))
+        return QString();
+    QTextStream in(&log);
+    in.setCodec("UTF-8");
+    QString text;
+    QString line;
+    while (in.readLineInto(&line))
+        text += line + QLatin1Char('\n');
+    emit logsRecived(text);
+    return text;
+}
+
+void SystemManager::clearLogs()
+{
+    QFile log(RunDirectory::filePath(kOpenVpnLog));
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qCWarning(lcSystem, "cannot empty the OpenVPN log");
 }
 
 bool SystemManager::isAutostartEnabled() const

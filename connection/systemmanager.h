@@ -25,6 +25,8 @@ public:
     static QString userName();
     // LANG up to its first "_".
     static QString systemLanguage();
+    // Creates OpenVPN's log in the run directory as the user, or updates its time.
+    static void touchOpenVpnLog();
 
     // True when a fetch of the proxy-check site through the proxy returns an HTML page.
     static bool checkProxy(const QNetworkProxy &proxy);
@@ -43,6 +45,9 @@ signals:
 
 public slots:
     void pingServer(QString hostIP);
+    // The OpenVPN log, every line followed by "\n"; also sent with logsRecived().
+    QString readLogs();
+    void clearLogs();
 
 private:
     QString desktopFileName;

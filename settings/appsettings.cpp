@@ -1,5 +1,6 @@
 #include "settings/appsettings.h"
 
+#include "app/rundirectory.h"
 #include "settings/secretstore.h"
 
 #include "app/signalwiring.h"
@@ -321,23 +322,12 @@ bool AppSettings::moveKeptCredentials()
 
 bool AppSettings::isHostName(const QString &host, bool allowIPv6)
 {
-    static const QRegularExpression ipv4(
-        QStringLiteral("^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
-                       "(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}$"));
-    static const QRegularExpression name(
-        QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
-                       "(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$"));
-    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
-    if (host.isEmpty() || host.size() > 253)
-        return false;
     if (host.contains(QLatin1Char(':'))) {
         QHostAddress address;
         return allowIPv6 && !host.contains(QLatin1Char('%')) && address.setAddress(host) &&
                address.protocol() == QAbstractSocket::IPv6Protocol;
     }
-    if (numeric.match(host).hasMatch())
-        return ipv4.match(host).hasMatch();
-    return name.match(host).hasMatch();
+    return RunDirectory::isPlainHost(host);
 }
 
 // ---- The bridge to the views ----
