@@ -54,11 +54,7 @@ int main(int argc, char *argv[])
     initTarnwickResources();
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    // The compiled-in qt.conf is empty, which points Qt at the executable's own folder; the
-    // plug-ins and QML modules come from Qt's installation instead.
-    const QString qtBase = QStringLiteral(TARNWICK_QT_BASE_DIR);
-    QCoreApplication::setLibraryPaths(
-        {qtBase, qtBase + QStringLiteral("/plugins"), qtBase + QStringLiteral("/qml")});
+    useQtInstallationPaths();
 
     QString runDirError;
     if (!RunDirectory::ensure(&runDirError)) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // The resource set lives in the static library; referencing its initialiser keeps the
@@ -7,4 +10,15 @@
 inline void initTarnwickResources()
 {
     Q_INIT_RESOURCE(tarnwick);
+}
+
+// The resource set carries an empty qt.conf, which points Qt at the executable's own folder for
+// plug-ins and QML modules. Replaces the plug-in search paths with Qt's installation: its base
+// folder, the base's "plugins" and its "qml". Call before the application object exists. QML
+// engines also need TARNWICK_QT_QML_DIR among their import paths.
+inline void useQtInstallationPaths()
+{
+    const QString base = QStringLiteral(TARNWICK_QT_BASE_DIR);
+    QCoreApplication::setLibraryPaths(
+        {base, base + QStringLiteral("/plugins"), base + QStringLiteral("/qml")});
 }

@@ -75,7 +75,9 @@ bool RunDirectory::ensure(QString *error)
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return fail(QStringLiteral("cannot be created (%1)").arg(errnoText()));
 
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(native.constData(), &st) != 0)
         return fail(QStringLiteral("cannot be examined (%1)").arg(errnoText()));
     if (S_ISLNK(st.st_mode))
@@ -91,7 +93,9 @@ bool RunDirectory::ensure(QString *error)
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return fail(QStringLiteral("cannot be opened (%1)").arg(errnoText()));
-    struct stat fst {};
+    struct stat fst
+    {
+    };
     bool ok = ::fstat(fd, &fst) == 0 && fst.st_dev == st.st_dev && fst.st_ino == st.st_ino &&
               fst.st_uid == ::geteuid();
     if (ok && (fst.st_mode & 07777) != 0700) {

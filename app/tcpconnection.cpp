@@ -100,8 +100,7 @@ void TcpConnection::send(const QString &text)
     message = text;
     connect(clientSocket, &QTcpSocket::connected, this, &TcpConnection::sendMessage);
     connect(clientSocket, &QAbstractSocket::errorOccurred, this, &TcpConnection::errorHappen);
-    clientSocket->connectToHost(QHostAddress(QHostAddress::LocalHost), port,
-                                QIODevice::ReadWrite);
+    clientSocket->connectToHost(QHostAddress(QHostAddress::LocalHost), port, QIODevice::ReadWrite);
 }
 
 void TcpConnection::sendMessage()

@@ -1,0 +1,175 @@
+// Single instance with the real binary: each case has a network namespace and a TMPDIR of its
+// own (the lock lives in TMPDIR, the channel on the namespace's 127.0.0.1:54645).
+#include "tests/common/testsupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:54645"));
+const QRegularExpression anyMessage(QStringLiteral("message from another instance"));
+
+QString program()
+{
+    return TestSupport::binaryDir() + QStringLiteral("/tarnwick-vpn");
+}
+
+QProcessEnvironment clientEnvironment(const IsolatedHome &home)
+{
+    QProcessEnvironment env = home.environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    return env;
+}
+
+struct Instance
+{
+    QProcess process;
+    OutputWatcher output{process};
+};
+
+void startInstance(Instance &instance, const PrivateNetwork &network, const IsolatedHome &home,
+                   const QStringList &args)
+{
+    instance.process.setProcessEnvironment(clientEnvironment(home));
+    network.startIn(instance.process, program(), args);
+}
+
+void stop(Instance &instance)
+{
+    if (instance.process.state() != QProcess::NotRunning) {
+        instance.process.kill();
+        instance.process.waitForFinished(5000);
+    }
+}
+
+} // namespace
+
+class SingleInstanceTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void secondStart_data();
+    void secondStart();
+    void exitWhileNoneRuns();
+    void staleLockAfterKill();
+};
+
+void SingleInstanceTest::secondStart_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("delivered");
+    QTest::addColumn<bool>("firstEnds");
+
+    QTest::newRow("no argument shows") << QStringList{} << "Show" << false;
+    QTest::newRow("--exit ends the first") << QStringList{"--exit"} << "Exit" << true;
+    QTest::newRow("--foo sends nothing") << QStringList{"--foo"} << "" << false;
+    QTest::newRow("--foo before --exit") << QStringList{"--foo", "--exit"} << "" << false;
+}
+
+void SingleInstanceTest::secondStart()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, delivered);
+    QFETCH(bool, firstEnds);
+
+    PrivateNetwork network;
+    QString why;
+    if (!network.start(&why))
+        QSKIP(qPrintable(why));
+    IsolatedHome home;
+    QVERIFY(home.isValid());
+
+    Instance first;
+    startInstance(first, network, home, {});
+    QVERIFY2(first.output.waitFor(listening, 20000), qPrintable(first.output.text()));
+
+    Instance second;
+    QElapsedTimer clock;
+    clock.start();
+    startInstance(second, network, home, args);
+    QVERIFY2(second.process.waitForFinished(15000), "the second instance hangs");
+    QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.process.exitCode(), 1);
+    QVERIFY2(second.output.text().contains(QLatin1String("Application already running...")),
+             qPrintable(second.output.text()));
+
+    if (firstEnds) {
+        QVERIFY2(first.process.waitForFinished(10000), "Exit did not end the first instance");
+        QCOMPARE(first.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.process.exitCode(), 0);
+    } else {
+        QTest::qWait(500);
+        QCOMPARE(first.process.state(), QProcess::Running);
+    }
+    if (delivered.isEmpty()) {
+        QVERIFY(clock.elapsed() < 10000);
+        QVERIFY2(!anyMessage.match(first.output.text()).hasMatch(),
+                 qPrintable(first.output.text()));
+    } else {
+        const QRegularExpression expected(QStringLiteral("message from another instance: %1\\n")
+                                              .arg(QRegularExpression::escape(delivered)));
+        QVERIFY2(first.output.waitFor(expected, 5000), qPrintable(first.output.text()));
+    }
+    stop(first);
+}
+
+void SingleInstanceTest::exitWhileNoneRuns()
+{
+    PrivateNetwork network;
+    QString why;
+    if (!network.start(&why))
+        QSKIP(qPrintable(why));
+    IsolatedHome home;
+
+    // With nobody holding the lock, "--exit" is ignored and the program starts normally.
+    Instance lone;
+    startInstance(lone, network, home, {QStringLiteral("--exit")});
+    QVERIFY2(lone.output.waitFor(listening, 20000), qPrintable(lone.output.text()));
+    QCOMPARE(lone.process.state(), QProcess::Running);
+    QVERIFY(!lone.output.text().contains(QLatin1String("Application already running...")));
+
+    Instance stopper;
+    startInstance(stopper, network, home, {QStringLiteral("--exit")});
+    QVERIFY(stopper.process.waitForFinished(15000));
+    QCOMPARE(stopper.process.exitCode(), 1);
+    QVERIFY(lone.process.waitForFinished(10000));
+    QCOMPARE(lone.process.exitCode(), 0);
+}
+
+void SingleInstanceTest::staleLockAfterKill()
+{
+    PrivateNetwork network;
+    QString why;
+    if (!network.start(&why))
+        QSKIP(qPrintable(why));
+    IsolatedHome home;
+    const QString lockPath = home.path() + QStringLiteral("/tmp/tarnwick.lock");
+
+    Instance killed;
+    startInstance(killed, network, home, {});
+    QVERIFY2(killed.output.waitFor(listening, 20000), qPrintable(killed.output.text()));
+    QVERIFY(QFile::exists(lockPath));
+    ::kill(pid_t(killed.process.processId()), SIGKILL);
+    QVERIFY(killed.process.waitForFinished(5000));
+    QVERIFY2(QFile::exists(lockPath), "the killed instance's lock file is expected to stay");
+
+    Instance next;
+    startInstance(next, network, home, {});
+    QVERIFY2(next.output.waitFor(listening, 20000), qPrintable(next.output.text()));
+    QVERIFY(!next.output.text().contains(QLatin1String("Application already running...")));
+
+    Instance stopper;
+    startInstance(stopper, network, home, {QStringLiteral("--exit")});
+    QVERIFY(stopper.process.waitForFinished(15000));
+    QVERIFY(next.process.waitForFinished(10000));
+    QCOMPARE(next.process.exitCode(), 0);
+    QVERIFY2(!QFile::exists(lockPath), "the lock file is removed at a normal end");
+}
+
+QTEST_GUILESS_MAIN(SingleInstanceTest)
+#include "tst_singleinstance.moc"

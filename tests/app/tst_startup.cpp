@@ -1,0 +1,183 @@
+// Start-up of the real binary: under Xvfb with the empty qt.conf compiled in it finds its
+// platform plug-in and QML modules, maps its window and ends with 0 when a second start sends
+// "--exit"; a root view that does not load gives -1 and the component's error; an unusable run
+// directory stops it with a clear message.
+#include "tests/common/testsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:54645"));
+
+QString binary(const QString &name)
+{
+    return TestSupport::binaryDir() + QLatin1Char('/') + name;
+}
+
+// The ids of the viewable windows titled "Tarnwick VPN" on `display`.
+QStringList visibleWindows(const PrivateNetwork &network, QProcessEnvironment env,
+                           const QString &display)
+{
+    env.insert(QStringLiteral("DISPLAY"), display);
+    QProcess search;
+    search.setProcessEnvironment(env);
+    network.startIn(search, QStringLiteral("xdotool"),
+                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--name"), QStringLiteral("^Tarnwick VPN")});
+    if (!search.waitForFinished(5000)) {
+        search.kill();
+        search.waitForFinished(2000);
+        return {};
+    }
+    return QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+QString mapState(const PrivateNetwork &network, QProcessEnvironment env, const QString &display,
+                 const QString &window)
+{
+    env.insert(QStringLiteral("DISPLAY"), display);
+    QProcess info;
+    info.setProcessEnvironment(env);
+    network.startIn(info, QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    info.waitForFinished(5000);
+    const QRegularExpression state(QStringLiteral("Map State: (\\w+)"));
+    return state.match(QString::fromLatin1(info.readAllStandardOutput())).captured(1);
+}
+
+} // namespace
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void showsWindowAndExits();
+    void brokenRootView();
+    void unusableRunDirectory_data();
+    void unusableRunDirectory();
+};
+
+void StartupTest::showsWindowAndExits()
+{
+    PrivateNetwork network;
+    QString why;
+    if (!network.start(&why))
+        QSKIP(qPrintable(why));
+    IsolatedHome home;
+    QProcessEnvironment env = home.environment();
+    XvfbServer xvfb;
+    QVERIFY2(xvfb.start(network, env, &why), qPrintable(why));
+    env.insert(QStringLiteral("DISPLAY"), xvfb.display());
+    // No plug-in or import path from the environment: only what the binary sets itself.
+    env.remove(QStringLiteral("QT_PLUGIN_PATH"));
+    env.remove(QStringLiteral("QML2_IMPORT_PATH"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+
+    QProcess client;
+    OutputWatcher output(client);
+    client.setProcessEnvironment(env);
+    network.startIn(client, binary(QStringLiteral("tarnwick-vpn")), {});
+    QVERIFY2(output.waitFor(listening, 30000), qPrintable(output.text()));
+
+    QStringList windows;
+    for (int i = 0; i < 100 && windows.isEmpty(); ++i) {
+        windows = visibleWindows(network, env, xvfb.display());
+        if (windows.isEmpty())
+            QTest::qWait(100);
+    }
+    QVERIFY2(!windows.isEmpty(), qPrintable(output.text()));
+    QCOMPARE(mapState(network, env, xvfb.display(), windows.first()), QStringLiteral("IsViewable"));
+    QVERIFY2(!output.text().contains(QLatin1String("Could not find the Qt platform plugin")),
+             qPrintable(output.text()));
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    network.startIn(second, binary(QStringLiteral("tarnwick-vpn")), {QStringLiteral("--exit")});
+    QVERIFY(second.waitForFinished(15000));
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY2(client.waitForFinished(10000), "--exit did not end the client");
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
+}
+
+void StartupTest::brokenRootView()
+{
+    PrivateNetwork network;
+    QString why;
+    if (!network.start(&why))
+        QSKIP(qPrintable(why));
+    IsolatedHome home;
+    QProcessEnvironment env = home.environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    // The same start-up over a resource set whose root view has an error.
+    QProcess client;
+    OutputWatcher output(client);
+    client.setProcessEnvironment(env);
+    network.startIn(client, binary(QStringLiteral("tests/app/tarnwick-vpn-brokenview")), {});
+    QVERIFY(client.waitForFinished(20000));
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 255);
+    QVERIFY2(output.text().contains(
+                 QLatin1String("qrc:/mainQml/main.qml:7 Cannot assign to non-existent property "
+                               "\"noSuchProperty\"")),
+             qPrintable(output.text()));
+    QVERIFY(!listening.match(output.text()).hasMatch());
+    QVERIFY2(!QFile::exists(home.path() + QStringLiteral("/tmp/tarnwick.lock")),
+             "the lock is released on return");
+}
+
+void StartupTest::unusableRunDirectory_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("symlink") << "symlink"
+                             << "is a symbolic link";
+    QTest::newRow("file") << "file"
+                          << "is not a directory";
+    QTest::newRow("foreign owner") << "foreign"
+                                   << "not to this user";
+}
+
+void StartupTest::unusableRunDirectory()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, reason);
+    if (setup == QLatin1String("foreign") && ::geteuid() != 0)
+        QSKIP("needs root to give the folder to another user");
+
+    IsolatedHome home;
+    const QString dir = home.runtimeDir() + QStringLiteral("/tarnwick-vpn");
+    if (setup == QLatin1String("symlink")) {
+        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/elsewhere")));
+        QVERIFY(QFile::link(home.path() + QStringLiteral("/elsewhere"), dir));
+    } else if (setup == QLatin1String("file")) {
+        QFile f(dir);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(::chown(QFile::encodeName(dir).constData(), 65534, 65534) == 0);
+    }
+    QProcessEnvironment env = home.environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess client;
+    OutputWatcher output(client);
+    client.setProcessEnvironment(env);
+    client.start(binary(QStringLiteral("tarnwick-vpn")), QStringList());
+    QVERIFY(client.waitForFinished(20000));
+    QCOMPARE(client.exitCode(), 2);
+    QVERIFY2(
+        output.text().contains(QStringLiteral("Tarnwick VPN cannot start: run directory ") + dir) &&
+            output.text().contains(reason),
+        qPrintable(output.text()));
+    if (setup == QLatin1String("foreign"))
+        ::chown(QFile::encodeName(dir).constData(), ::geteuid(), ::getegid());
+}
+
+QTEST_GUILESS_MAIN(StartupTest)
+#include "tst_startup.moc"
