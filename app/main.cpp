@@ -2,6 +2,7 @@
 #include "app/rundirectory.h"
 #include "app/tcpconnection.h"
 #include "app/windowmanager.h"
+#include "connection/systemmanager.h"
 
 #include <QApplication>
 #include <QDir>
@@ -89,6 +90,8 @@ int main(int argc, char *argv[])
     QString language;
     if (settings.contains(QStringLiteral("lang")))
         language = settings.value(QStringLiteral("lang")).toString();
+    else
+        language = SystemManager::systemLanguage().trimmed();
     if (language == QLatin1String("ru"))
         translator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("TarnwickVPN"),
                         QStringLiteral("_"), QStringLiteral(":/translations"));

@@ -1,6 +1,7 @@
 #include "app/windowmanager.h"
 
 #include "app/signalwiring.h"
+#include "connection/systemmanager.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -8,7 +9,11 @@
 
 Q_LOGGING_CATEGORY(lcWindowManager, "tarnwick.windowmanager")
 
-WindowManager::WindowManager(QObject *parent) : QObject(parent) {}
+WindowManager::WindowManager(QObject *parent) : QObject(parent)
+{
+    // Builds and stores the User-Agent under the application's names.
+    systemManager = new SystemManager(nullptr);
+}
 
 void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
 {

@@ -4,12 +4,14 @@
 #include <QString>
 
 class QQmlEngine;
+class SystemManager;
 
 // The UI controller between the QML views and the back-end.
 class WindowManager : public QObject
 {
     Q_OBJECT
 public:
+    // Creates the back-end managers; the application's names and version must be set already.
     explicit WindowManager(QObject *parent = nullptr);
 
     // Called once after the root view exists: keeps the root and connects it by name.
@@ -24,4 +26,5 @@ public slots:
 
 private:
     QObject *root = nullptr;
+    SystemManager *systemManager = nullptr;
 };
