@@ -1,10 +1,9 @@
 #include "app/rundirectory.h"
 
-#include "settings/appsettings.h"
-
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <cerrno>
@@ -117,6 +116,22 @@ QString RunDirectory::storedWebApiHost()
         .toString();
 }
 
+bool RunDirectory::isPlainHost(const QString &host)
+{
+    static const QRegularExpression ipv4(
+        QStringLiteral("^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
+                       "(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}$"));
+    static const QRegularExpression name(
+        QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+                       "(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$"));
+    static const QRegularExpression numericLabels(QStringLiteral("^[0-9.]+$"));
+    if (host.isEmpty() || host.size() > 253)
+        return false;
+    if (numericLabels.match(host).hasMatch())
+        return ipv4.match(host).hasMatch();
+    return name.match(host).hasMatch();
+}
+
 bool RunDirectory::replaceFile(const QString &name, const QByteArray &contents, unsigned mode)
 {
     const QByteArray target = QFile::encodeName(filePath(name));
@@ -160,7 +175,7 @@ bool RunDirectory::writeKillSwitchScripts()
         QByteArray text = resource.readAll();
         if (text.contains(kHostToken)) {
             const QString host = storedWebApiHost();
-            if (!AppSettings::isHostName(host)) {
+            if (!isPlainHost(host)) {
                 // Never let such a value reach the script; without a copy, the privileged
                 // command that would run it fails.
                 qCWarning(lcRunDir,

@@ -1,7 +1,6 @@
 // The run directory's checks at start and the kill-switch script copies written into it.
 #include "app/resources.h"
 #include "app/rundirectory.h"
-#include "settings/appsettings.h"
 #include "tests/common/testsupport.h"
 
 #include <QCoreApplication>
@@ -253,7 +252,7 @@ void RunDirectoryTest::host()
     QFETCH(QString, host);
     QFETCH(bool, accepted);
 
-    QCOMPARE(AppSettings::isHostName(host), accepted);
+    QCOMPARE(RunDirectory::isPlainHost(host), accepted);
 
     QVERIFY(RunDirectory::ensure());
     const QString on = RunDirectory::filePath(QStringLiteral("iptables_rules_on"));
