@@ -178,7 +178,13 @@ void AppSettings::setDisplayFavServers(bool display)
 
 QVariantList AppSettings::favServers()
 {
-    return value(QStringLiteral("favServers")).toList();
+    const QVariant stored = value(QStringLiteral("favServers"));
+    // QSettings writes a list of one text as that text alone.
+    if (stored.type() == QVariant::String) {
+        const QString text = stored.toString();
+        return text.isEmpty() ? QVariantList() : QVariantList{text};
+    }
+    return stored.toList();
 }
 
 void AppSettings::setFavServers(const QVariantList &servers)
@@ -304,9 +310,10 @@ bool AppSettings::moveKeptCredentials()
             stored = settings.value(key);
         }
         if (!SecretStore::store(key, decodeOldCredential(key, stored))) {
-            // The store is not there: leave every key where it is for a later start.
-            qCWarning(lcSettings, "kept credentials stay in the settings file until the secret "
-                                  "store can be reached");
+            // The store is not there (its failure is logged once): leave every key where it is
+            // for a later start.
+            qCInfo(lcSettings, "kept credentials stay in the settings file until the secret "
+                               "store can be reached");
             return false;
         }
         QSettings settings;
