@@ -56,6 +56,7 @@ private slots:
     void secondStart_data();
     void secondStart();
     void exitWhileNoneRuns();
+    void twoStartsAtOnce();
     void staleLockAfterKill();
 };
 
@@ -139,6 +140,34 @@ void SingleInstanceTest::exitWhileNoneRuns()
     QCOMPARE(stopper.process.exitCode(), 1);
     QVERIFY(lone.process.waitForFinished(10000));
     QCOMPARE(lone.process.exitCode(), 0);
+}
+
+void SingleInstanceTest::twoStartsAtOnce()
+{
+    PrivateNetwork network;
+    QString why;
+    if (!network.start(&why))
+        QSKIP(qPrintable(why));
+    IsolatedHome home;
+
+    // Exactly one takes the lock; the other tries to send "Show" (refused while the first is
+    // still loading) and ends with 1.
+    Instance a, b;
+    startInstance(a, network, home, {});
+    startInstance(b, network, home, {});
+    QElapsedTimer clock;
+    clock.start();
+    while (a.process.state() != QProcess::NotRunning && b.process.state() != QProcess::NotRunning &&
+           clock.elapsed() < 15000)
+        QTest::qWait(20);
+    Instance &ended = a.process.state() == QProcess::NotRunning ? a : b;
+    Instance &running = &ended == &a ? b : a;
+    QVERIFY2(ended.process.state() == QProcess::NotRunning, "neither start gave way");
+    QCOMPARE(ended.process.exitCode(), 1);
+    QVERIFY(ended.output.text().contains(QLatin1String("Application already running...")));
+    QVERIFY2(running.output.waitFor(listening, 20000), qPrintable(running.output.text()));
+    QCOMPARE(running.process.state(), QProcess::Running);
+    stop(running);
 }
 
 void SingleInstanceTest::staleLockAfterKill()
