@@ -1,0 +1,347 @@
+#include "service/requestmanager.h"
+
+#include "app/rundirectory.h"
+#include "settings/appsettings.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSettings>
+#include <QUrl>
+
+Q_LOGGING_CATEGORY(lcRequests, "tarnwick.requests")
+
+namespace {
+
+const char kArchiveName[] = "tarnwee-vpn-certs.zip";
+const char kFormType[] = "application/x-www-form-urlencoded";
+
+// Form and query values are percent-encoded: digits and letters go unchanged.
+QByteArray encoded(const QString &value)
+{
+    return QUrl::toPercentEncoding(value);
+}
+
+QString upToNul(const QByteArray &bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
+}
+
+QString statusText(QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toString();
+}
+
+QString contentType(QNetworkReply *reply)
+{
+    return upToNul(reply->rawHeader("Content-Type"));
+}
+
+QString bodyText(QNetworkReply *reply)
+{
+    return upToNul(reply->readAll());
+}
+
+QString apiUrl(const char *scheme, const char *path)
+{
+    return QLatin1String(scheme) + AppSettings::webApiHost() + QLatin1String(path);
+}
+
+// Replaces the archive in the run directory; false when it could not be written whole.
+bool writeArchive(const QByteArray &data)
+{
+    const QString path = RunDirectory::filePath(QLatin1String(kArchiveName));
+    if (QFile::exists(path) && !QFile::remove(path))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const bool written = file.write(data) == data.size();
+    file.close();
+    return written && file.error() == QFileDevice::NoError;
+}
+
+} // namespace
+
+RequestManager *RequestManager::instance(QObject *parent)
+{
+    static RequestManager *single = nullptr;
+    if (!single)
+        single = new RequestManager(parent);
+    return single;
+}
+
+RequestManager::RequestManager(QObject *parent) : QObject(parent)
+{
+    networkManager = new QNetworkAccessManager(this);
+    cookieJar = new QNetworkCookieJar;
+    networkManager->setCookieJar(cookieJar);
+    configTimeout.setSingleShot(true);
+    configTimeout.setTimerType(Qt::PreciseTimer);
+    configTimeout.setInterval(configTimeoutMs);
+    connect(&configTimeout, &QTimer::timeout, this, &RequestManager::noConnectionToServer);
+}
+
+QNetworkRequest RequestManager::makeRequest(const QString &url) const
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    const QSettings settings;
+    if (settings.contains(QStringLiteral("UserAgent")))
+        request.setHeader(QNetworkRequest::UserAgentHeader,
+                          settings.value(QStringLiteral("UserAgent")).toString());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    return request;
+}
+
+QNetworkReply *RequestManager::post(const QString &url, const QByteArray &body,
+                                    const char *handler)
+{
+    QNetworkRequest request = makeRequest(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(kFormType));
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    return track(networkManager->post(request, body), handler);
+}
+
+QNetworkReply *RequestManager::get(const QString &url, const char *handler)
+{
+    QNetworkRequest request = makeRequest(url);
+    if (request.url().scheme() == QLatin1String("http")) {
+        // The plain-HTTP public-address request keeps no connection: the next one opens its own
+        // along the route in force then.
+        request.setRawHeader("Connection", "close");
+    }
+    return track(networkManager->get(request), handler);
+}
+
+QNetworkReply *RequestManager::track(QNetworkReply *reply, const char *handler)
+{
+    ++requestsInFlight;
+    connect(reply, &QNetworkReply::finished, this, [this] { --requestsInFlight; });
+    connect(reply, SIGNAL(finished()), this, handler);
+    return reply;
+}
+
+QNetworkReply *RequestManager::takeFinished(QNetworkReply *&latest)
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return nullptr;
+    reply->deleteLater();
+    if (reply != latest) {
+        qCDebug(lcRequests, "answer to an earlier request released unread");
+        return nullptr;
+    }
+    latest = nullptr;
+    return reply;
+}
+
+void RequestManager::sendPptpPassword(QString pass, QString code)
+{
+    passwordReply = post(apiUrl("https://", "/api/setpass.php"),
+                         "code=" + encoded(code) + "&pass=" + encoded(pass),
+                         SLOT(setPPTPPassFinished()));
+}
+
+void RequestManager::setPPTPPassFinished()
+{
+    // The service's answer is not evaluated.
+    takeFinished(passwordReply);
+}
+
+void RequestManager::setCode(QString code)
+{
+    accessCode = code;
+    requestConfig();
+}
+
+void RequestManager::requestConfig()
+{
+    configTimeout.start();
+    configReply = post(apiUrl("https://", "/api/vpn_get_config.php"),
+                       "code=" + encoded(accessCode), SLOT(GetSertReply()));
+}
+
+void RequestManager::noConnectionToServer()
+{
+    emit errorOccured(QStringLiteral("download"));
+}
+
+void RequestManager::GetSertReply()
+{
+    QNetworkReply *reply = takeFinished(configReply);
+    if (!reply)
+        return;
+    configTimeout.stop();
+    const QString status = statusText(reply);
+    const QString type = contentType(reply);
+    if (status == QLatin1String("200") && type == QLatin1String("application/x-zip-compressed")) {
+        if (writeArchive(reply->readAll())) {
+            emit GetSertResult(QStringLiteral("OK"));
+        } else {
+            qCWarning(lcRequests, "GetSertReply: the archive could not be written");
+            emit GetSertResult(QStringLiteral("Can't write the archive"));
+        }
+    } else if (!status.isEmpty()) {
+        qCDebug(lcRequests) << "GetSertReply Error status: " << status;
+        emit errorOccured(QStringLiteral("code"));
+    } else {
+        emit errorOccured(QStringLiteral("download"));
+    }
+}
+
+void RequestManager::getServerList()
+{
+    serverListRequest();
+}
+
+void RequestManager::serverListRequest()
+{
+    serverlistReply = get(apiUrl("https://", "/api/serverlist.php?out=xml&code=") +
+                              QString::fromLatin1(encoded(accessCode)),
+                          SLOT(GetServerListReply()));
+}
+
+void RequestManager::GetServerListReply()
+{
+    QNetworkReply *reply = takeFinished(serverlistReply);
+    if (!reply)
+        return;
+    if (statusText(reply) == QLatin1String("200") && reply->error() == QNetworkReply::NoError &&
+        contentType(reply) == QLatin1String("text/xml")) {
+        QByteArray xml = reply->readAll();
+        emit GetServerListResult(&xml);
+    } else {
+        // Reported with the network error key so that the views leave the waiting code window.
+        qCDebug(lcRequests, "GetServerListReply: Error");
+        emit errorOccured(QStringLiteral("download"));
+    }
+}
+
+void RequestManager::getCodeRemain()
+{
+    codeTimeReply = post(apiUrl("https://", "/api/vpn_check_code.php?time_remaining"),
+                         "code=" + encoded(accessCode), SLOT(getCodeRemainReply()));
+}
+
+void RequestManager::getCodeRemainReply()
+{
+    QNetworkReply *reply = takeFinished(codeTimeReply);
+    if (!reply)
+        return;
+    if (statusText(reply) != QLatin1String("200")) {
+        qCDebug(lcRequests, "Code remain Error 2");
+        emit errorOccured(QStringLiteral("Get code remain time error."));
+        return;
+    }
+    const QString body = bodyText(reply);
+    if (body == QLatin1String("NOTFOUND")) {
+        emit errorOccured(QStringLiteral("Wrong code while get code remain time."));
+        qCDebug(lcRequests, "Code remain Error 1");
+        return;
+    }
+    int seconds = body.toInt();
+    int days = 0;
+    if (seconds > 86400) {
+        days = seconds / 86400;
+        seconds -= days * 86400;
+        if (seconds == 0) {
+            // Exactly a whole number of days: the last one is not yet over.
+            --days;
+            seconds = 86400;
+        }
+    }
+    emit codeRemainResult(days, seconds / 3600);
+}
+
+void RequestManager::getUserNetworkData()
+{
+    ++addressSequences;
+    QTimer::singleShot(addressDelayMs, Qt::PreciseTimer, this,
+                       &RequestManager::myIPAddressGetRequest);
+}
+
+void RequestManager::myIPAddressGetRequest()
+{
+    // A new connection along the route in force now (the tunnel may have come or gone).
+    // Dropping the cached connections ends the network thread, which would leave requests
+    // still under way without an answer for ever: with requests in flight the cached HTTPS
+    // connections stay, and the public-address request makes its own connection anyway.
+    if (requestsInFlight == 0)
+        networkManager->clearConnectionCache();
+    myIpReply = get(apiUrl("http://", "/api/myip.php"), SLOT(myIPAddressGetFinished()));
+}
+
+void RequestManager::myIPAddressGetFinished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    if (reply == myIpReply)
+        myIpReply = nullptr;
+
+    const QString status = statusText(reply);
+    if (status != QLatin1String("200")) {
+        qCDebug(lcRequests) << "MyIPAddressReply Error status: " << status;
+        endAddressSequence(false);
+        return;
+    }
+    const QString text = bodyText(reply).section(QLatin1Char(';'), 0, 0);
+    currentAddress = QHostAddress(text);
+    if (currentAddress.isNull()) {
+        if (!text.isEmpty())
+            qCDebug(lcRequests, "MyIPAddressReply: the answer is no address");
+        endAddressSequence(false);
+        return;
+    }
+    myGeoLocationGetRequest(currentAddress);
+}
+
+void RequestManager::myGeoLocationGetRequest(const QHostAddress &ip)
+{
+    geoReply = get(apiUrl("https://", "/api/geoip.php?ip=") +
+                       QString::fromLatin1(encoded(ip.toString())) + QLatin1String("&out=plain"),
+                   SLOT(myGeoLocationGetFinished()));
+    geoReply->setProperty("address", ip.toString());
+}
+
+void RequestManager::myGeoLocationGetFinished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    if (reply == geoReply)
+        geoReply = nullptr;
+
+    const QString status = statusText(reply);
+    if (status != QLatin1String("200")) {
+        qCDebug(lcRequests) << "GetGeoLocation Error status: " << status;
+        endAddressSequence(true);
+        return;
+    }
+    const QStringList fields = bodyText(reply).split(QLatin1Char(';'));
+    currentCountryCode = fields.size() >= 2 ? fields.at(1) : QString();
+    endAddressSequence(false);
+    emit userNetworkDataRecived(reply->property("address").toString(), currentCountryCode);
+}
+
+void RequestManager::endAddressSequence(bool retry)
+{
+    if (addressSequences > 0)
+        --addressSequences;
+    // One retry sequence at a time: when another sequence is still under way, it reports or
+    // retries for this one.
+    if (retry && addressSequences == 0)
+        getUserNetworkData();
+}
+
+QString RequestManager::currentIp() const
+{
+    return currentAddress.toString();
+}
