@@ -7,6 +7,7 @@
 #include "settings/appsettings.h"
 
 #include <QByteArrayList>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QRegularExpression>
@@ -275,7 +276,7 @@ bool ConnectionManager::appendRoutes()
     const QStringList entries = AppSettings::routingList();
     const int routingType = AppSettings::routingType();
     for (const QString &entry : entries) {
-        if (!isRoutingEntry(entry)) {
+        if (!entry.isEmpty() && !isRoutingEntry(entry)) {
             qCWarning(lcSessionConfig)
                 << "refused: a routing entry is no address, subnet or host name";
             return false;
@@ -291,6 +292,8 @@ bool ConnectionManager::appendRoutes()
     QByteArray out = head + '\n';
     const QString subnet = kAddress + QStringLiteral("/[0-9]{1,2}");
     for (const QString &entry : entries) {
+        if (entry.isEmpty())
+            continue;
         if (wholeMatch(subnet, entry)) {
             const int prefix = QHostAddress::parseSubnet(entry).second;
             out += "route " + entry.section(QLatin1Char('/'), 0, 0).toLatin1() + ' ' +
@@ -323,9 +326,7 @@ bool ConnectionManager::appendProxyConfig()
 
     bool portOk = false;
     const int port = portText.toInt(&portOk);
-    const QHostAddress hostAddress(host);
-    if (hasControlOrQuote(type) || !(isHostName(host) || !hostAddress.isNull()) ||
-        hasControlOrQuote(host) || host.contains(QLatin1Char(' ')) ||
+    if (hasControlOrQuote(type) || !isHostName(host, true) ||
         !wholeMatch(QStringLiteral("[0-9]{1,5}"), portText) || !portOk || port < 1 ||
         port > 65535) {
         qCWarning(lcSessionConfig) << "refused: the proxy type, host or port";

@@ -1,9 +1,10 @@
 #include "connection/sessionconfigsafety.h"
 
+#include "settings/appsettings.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStringList>
 
 namespace SessionConfigSafety {
 
@@ -129,20 +130,10 @@ bool isIPv4Text(const QString &text)
            address.toString() == text;
 }
 
-bool isHostName(const QString &text)
+bool isHostName(const QString &text, bool allowIPv6)
 {
-    static const QRegularExpression label(
-        QStringLiteral("\\A[A-Za-z0-9_](?:[A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?\\z"));
-    if (text.isEmpty() || text.size() > 253)
-        return false;
-    QStringList labels = text.split(QLatin1Char('.'));
-    if (labels.size() > 1 && labels.last().isEmpty())
-        labels.removeLast(); // a fully qualified name may end with a dot
-    for (const QString &l : qAsConst(labels)) {
-        if (!label.match(l).hasMatch())
-            return false;
-    }
-    return true;
+    return !hasControl(text) && !text.contains(QLatin1Char(' ')) &&
+           AppSettings::isHostName(text, allowIPv6);
 }
 
 bool hasControl(const QString &text)

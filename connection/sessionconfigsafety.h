@@ -20,8 +20,9 @@ bool isDangerousDirective(const QByteArray &line);
 // True for an IPv4 address in exactly the text form QHostAddress gives it.
 bool isIPv4Text(const QString &text);
 
-// True for a DNS host name: labels of letters, digits, "-" and "_" joined by dots.
-bool isHostName(const QString &text);
+// True for a host name or dotted IPv4 address (with allowIPv6 also an IPv6 literal) that
+// holds nothing else: no control character, no blank, no line end.
+bool isHostName(const QString &text, bool allowIPv6 = false);
 
 // True when text holds a control character or a quote (" or ').
 bool hasControlOrQuote(const QString &text);
