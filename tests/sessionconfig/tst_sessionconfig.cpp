@@ -5,6 +5,7 @@
 #include "connection/connectionmanager.h"
 #include "service/serverinfo.h"
 #include "settings/appsettings.h"
+#include "settings/secretstore.h"
 #include "tests/sessionconfig/sessionconfigenv.h"
 
 #include <QProcess>
@@ -48,6 +49,8 @@ private slots:
     void proxy_data();
     void proxy();
     void proxyThatDoesNotAnswerIsLeftOut();
+    void proxyWithPassword_data();
+    void proxyWithPassword();
 
     void injection_data();
     void injection();
@@ -148,6 +151,8 @@ void TestSessionConfig::protocolChoice_data()
         << "tcp";
     QTest::newRow("unknown stored value") << QStringList{"protocolType=quic"} << "quic"
                                           << "quic";
+    QTest::newRow("nothing stored") << QStringList{} << ""
+                                    << "";
     QTest::newRow("case matters") << QStringList{"protocolType=AUTO"} << "AUTO"
                                   << "AUTO";
 }
@@ -392,6 +397,51 @@ void TestSessionConfig::proxyThatDoesNotAnswerIsLeftOut()
     QVERIFY(!QFile::exists(manager.proxyCredentialsPath()));
 }
 
+void TestSessionConfig::proxyWithPassword_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("golden");
+    QTest::newRow("HTTP, login and password") << "HTTP"
+                                              << "walker"
+                                              << "proxy-http-login.txt";
+    QTest::newRow("HTTP, password only") << "HTTP"
+                                         << ""
+                                         << "proxy-http-login.txt";
+    QTest::newRow("SOCKS5, login and password") << "Socks5"
+                                                << "walker"
+                                                << "proxy-socks5-login.txt";
+}
+
+// The proxy password lives in the secret store: this runs only inside a session with one
+// (ctest runs it as tst_sessionconfig_secretstore).
+void TestSessionConfig::proxyWithPassword()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, login);
+    QFETCH(QString, golden);
+    const QString password = QStringLiteral("p \"w\" 'd' $(x) \u00f6");
+    if (!SecretStore::store(QStringLiteral("proxyPassword"), password))
+        QSKIP("no secret store in this session");
+    startProxy();
+    env.writeSettings({"proxyEnabled=true", "proxyType=" + type, "proxyHost=127.0.0.1",
+                       "proxyPort=" + proxyPort, "proxyLogin=" + login,
+                       "proxyCheckSite=http://127.0.0.1:9/"});
+    const QByteArray base = writeBase("tcp");
+    QVERIFY(!base.isEmpty());
+    ConnectionManager manager;
+    QVERIFY(manager.appendProxyConfig());
+    QVERIFY(SecretStore::remove(QStringLiteral("proxyPassword")));
+
+    QByteArray expected = SessionConfigEnv::readFile(SessionConfigEnv::dataPath(golden));
+    expected.replace("@PORT@", proxyPort.toLatin1());
+    expected.replace("@CERTS@", QFile::encodeName(env.certDir()));
+    QCOMPARE(SessionConfigEnv::readFile(manager.sessionConfigPath()).mid(base.size()), expected);
+    QCOMPARE(SessionConfigEnv::readFile(manager.proxyCredentialsPath()),
+             login.toUtf8() + '\n' + password.toUtf8() + '\n');
+    QCOMPARE(SessionConfigEnv::fileMode(manager.proxyCredentialsPath()), 0600);
+}
+
 void TestSessionConfig::injection_data()
 {
     QTest::addColumn<QStringList>("settings");
@@ -405,14 +455,20 @@ void TestSessionConfig::injection_data()
     QTest::newRow("DNS not in address text form")
         << QStringList{"DNS%20address=203.0.113.053"} << "write";
     QTest::newRow("DNS host name") << QStringList{"DNS%20address=dns.example.org"} << "write";
+    // The settings store reads a key of the wrong form as its default; either way no line of
+    // the key may reach the configuration.
     QTest::newRow("key with a directive")
         << QStringList{"veilmorphEnabled=true", QStringLiteral("obfuscationKey=\"") +
                                                     QString::fromLatin1(kKey).left(120) +
                                                     "\\nup /bin/sh\""}
-        << "write";
+        << "write-or-default-key";
     QTest::newRow("key too short")
         << QStringList{"veilmorphEnabled=true",
                        QStringLiteral("obfuscationKey=") + QString::fromLatin1(kKey).left(127)}
+        << "write-or-default-key";
+    QTest::newRow("key with a line end after 128 characters")
+        << QStringList{"veilmorphEnabled=true", QStringLiteral("obfuscationKey=\"") +
+                                                    QString::fromLatin1(kKey).right(128) + "\\n\""}
         << "write";
     QTest::newRow("routing entry with a directive")
         << QStringList{"routingString=\"1.2.3.4\\nup /bin/sh\""} << "routes";
@@ -449,28 +505,35 @@ void TestSessionConfig::injection()
 {
     QFETCH(QStringList, settings);
     QFETCH(QString, step);
-    env.writeSettings(settings);
-
-    if (step != QLatin1String("write")) {
-        env.writeSettings({});
+    if (!settings.join('\n').contains("protocolType="))
+        settings.prepend("protocolType=udp");
+    const bool writeStep = step.startsWith(QLatin1String("write"));
+    if (!writeStep) {
+        env.writeSettings({"protocolType=udp"});
         QVERIFY(!writeBase().isEmpty());
-        env.writeSettings(settings);
     }
+    env.writeSettings(settings);
     const QString config = env.certDir() + "/currentConfig.ovpn";
     const QByteArray before = SessionConfigEnv::readFile(config);
 
     ConnectionManager manager;
     const ServerInfo server = SessionConfigEnv::server(kServerName, "DE");
     bool ok = true;
-    if (step == QLatin1String("write"))
+    if (writeStep)
         ok = manager.writeSessionConfig(server, manager.chooseProtocol(false));
     else if (step == QLatin1String("routes"))
         ok = manager.appendRoutes();
     else
         ok = manager.appendProxyConfig();
-    QVERIFY(!ok);
 
-    if (step == QLatin1String("write"))
+    if (step == QLatin1String("write-or-default-key") && ok) {
+        const QByteArray written = SessionConfigEnv::readFile(config);
+        QVERIFY(written.endsWith(QByteArray("\nobfuscate ") + kKey));
+        QVERIFY(!written.contains("up /bin/sh"));
+        return;
+    }
+    QVERIFY(!ok);
+    if (writeStep)
         QVERIFY(!QFile::exists(config));
     else
         QCOMPARE(SessionConfigEnv::readFile(config), before);

@@ -84,9 +84,9 @@ void TestSessionConfigNetns::cleanup()
 
 bool TestSessionConfigNetns::runPrivileged(const QStringList &command, QProcess *process)
 {
-    process->start(QStringLiteral("sudo"),
-                   QStringList{QStringLiteral("-S"), QStringLiteral("-k"), QStringLiteral("--prompt=")}
-                       + command);
+    process->start(QStringLiteral("sudo"), QStringList{QStringLiteral("-S"), QStringLiteral("-k"),
+                                                       QStringLiteral("--prompt=")} +
+                                               command);
     if (!process->waitForStarted(10000))
         return false;
     process->write(NetnsBed::password().toUtf8() + '\n');
@@ -98,7 +98,8 @@ void TestSessionConfigNetns::stopOpenVpn()
 {
     if (!openvpn)
         return;
-    const QByteArray pid = readAll(RunDirectory::filePath("openvpnpid")).split('\n').value(0).trimmed();
+    const QByteArray pid =
+        readAll(RunDirectory::filePath("openvpnpid")).split('\n').value(0).trimmed();
     if (openvpn->state() != QProcess::NotRunning && pid.toInt() > 1) {
         // OpenVPN runs as the test user once "--user" has taken effect; before that as root.
         if (::kill(pid_t(pid.toInt()), SIGTERM) != 0) {
@@ -126,7 +127,8 @@ void TestSessionConfigNetns::reachesServer()
 {
     QFETCH(QString, protocol);
     const QString serverAddress = env("TARNWICK_OVPN_SERVER");
-    const QString peer = env(protocol == "udp" ? "TARNWICK_OVPN_UDP_PEER" : "TARNWICK_OVPN_TCP_PEER");
+    const QString peer =
+        env(protocol == "udp" ? "TARNWICK_OVPN_UDP_PEER" : "TARNWICK_OVPN_TCP_PEER");
 
     // The server's configuration as the archive holds it: its own address, protocol and
     // port are replaced, and the command it carries must never run.
@@ -135,12 +137,12 @@ void TestSessionConfigNetns::reachesServer()
     QByteArray server = "client\r\ndev tap\r\nproto udp\r\nremote 192.0.2.250 1194\r\nnobind\r\n"
                         "remote-cert-tls server\r\nexplicit-exit-notify\r\n"
                         "redirect-gateway def1\r\ndhcp-option DNS 10.8.0.1\r\n"
-                        "script-security 2\r\nup \"/bin/touch "
-        + QFile::encodeName(owned) + "\"\r\nverb 3\r\n";
+                        "script-security 2\r\nup \"/bin/touch " +
+                        QFile::encodeName(owned) + "\"\r\nverb 3\r\n";
     for (const auto &part : {std::make_pair("ca", "ca.crt"), std::make_pair("cert", "client.crt"),
                              std::make_pair("key", "client.key")}) {
-        server += QByteArray("<") + part.first + ">\r\n" + readAll(material + "/" + part.second)
-            + "</" + part.first + ">\r\n";
+        server += QByteArray("<") + part.first + ">\r\n" + readAll(material + "/" + part.second) +
+                  "</" + part.first + ">\r\n";
     }
     QFile serverFile(certFolder + "/Bed Server.ovpn");
     QVERIFY(serverFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -161,8 +163,10 @@ void TestSessionConfigNetns::reachesServer()
     info.setNameEn("Bed Server");
     info.setCountryCode("NL");
     QHash<QString, ServiceInfo> services;
-    services.insert("ovpn_udp", service("ovpn_udp", serverAddress, env("TARNWICK_OVPN_UDP_PORT").toInt()));
-    services.insert("ovpn_tcp", service("ovpn_tcp", serverAddress, env("TARNWICK_OVPN_TCP_PORT").toInt()));
+    services.insert("ovpn_udp",
+                    service("ovpn_udp", serverAddress, env("TARNWICK_OVPN_UDP_PORT").toInt()));
+    services.insert("ovpn_tcp",
+                    service("ovpn_tcp", serverAddress, env("TARNWICK_OVPN_TCP_PORT").toInt()));
     info.setServices(services);
 
     ConnectionManager manager;
@@ -199,7 +203,8 @@ void TestSessionConfigNetns::reachesServer()
         QTest::qWait(100);
     }
     if (!up) {
-        qWarning().noquote() << "OpenVPN output:" << openvpn->readAll() << "\nlog:" << readAll(logPath);
+        qWarning().noquote() << "OpenVPN output:" << openvpn->readAll()
+                             << "\nlog:" << readAll(logPath);
         QFAIL("the tunnel did not come up within 30 s");
     }
 
