@@ -341,7 +341,7 @@ bool ConnectionManager::appendProxyConfig()
     QByteArray auth;
     const bool withCredentials = !login.isEmpty() || !password.isEmpty();
     if (withCredentials) {
-        if (hasControlOrQuote(certFolder)) {
+        if (hasControlOrQuote(certFolder) || certFolder.contains(QLatin1Char('\\'))) {
             qCWarning(lcSessionConfig) << "refused: the certificate folder cannot be quoted";
             return false;
         }

@@ -1,7 +1,7 @@
 #pragma once
 
-// A private environment for the session-configuration tests: settings, run directory and home
-// in a temporary folder, and helpers to write the settings file directly.
+// Helpers for the session-configuration tests: the run directory and certificate folder inside
+// the test's own home, server records, and the settings file written directly.
 
 #include "service/serverinfo.h"
 
@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -19,28 +18,22 @@
 class SessionConfigEnv
 {
 public:
-    // Call first in initTestCase, before anything reads the settings.
+    // The test runs in a TestHome (TARNWICK_TEST_MAIN): every path below lies inside it.
     bool setUp()
     {
-        if (!m_dir.isValid())
-            return false;
-        const QString root = m_dir.path();
-        for (const char *sub : {"config", "run", "home", "tmp"})
-            QDir(root).mkpath(QString::fromLatin1(sub));
-        ::chmod(QFile::encodeName(root + "/run").constData(), 0700);
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + "/run"));
-        qputenv("HOME", QFile::encodeName(root + "/home"));
-        QCoreApplication::setOrganizationName(QStringLiteral("Mistreel"));
-        QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
-        return true;
+        m_root = qEnvironmentVariable("HOME");
+        return !m_root.isEmpty() && qEnvironmentVariable("XDG_RUNTIME_DIR").startsWith(m_root) &&
+               qEnvironmentVariable("XDG_CONFIG_HOME").startsWith(m_root);
     }
 
-    QString root() const { return m_dir.path(); }
-    QString runDir() const { return m_dir.path() + "/run/tarnwick-vpn"; }
+    QString root() const { return m_root; }
+    QString runDir() const { return qEnvironmentVariable("XDG_RUNTIME_DIR") + "/tarnwick-vpn"; }
     QString archiveDir() const { return runDir() + "/tarnwee-vpn-certs"; }
     QString certDir() const { return archiveDir() + "/other os"; }
-    QString settingsFile() const { return m_dir.path() + "/config/Mistreel/Tarnwick.conf"; }
+    QString settingsFile() const
+    {
+        return qEnvironmentVariable("XDG_CONFIG_HOME") + "/Mistreel/Tarnwick.conf";
+    }
 
     // Empties the run directory and lays out a fresh certificate folder.
     void resetRunDirectory()
@@ -122,6 +115,6 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
+    QString m_root;
     int m_stamp = 0;
 };

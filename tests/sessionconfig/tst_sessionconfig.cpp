@@ -6,6 +6,7 @@
 #include "service/serverinfo.h"
 #include "settings/appsettings.h"
 #include "settings/secretstore.h"
+#include "tests/common/testhome.h"
 #include "tests/sessionconfig/sessionconfigenv.h"
 
 #include <QProcess>
@@ -609,5 +610,5 @@ void TestSessionConfig::serverFileOutsideCertificateFolder()
     QVERIFY(!QFile::exists(outside + "/currentConfig.ovpn"));
 }
 
-QTEST_GUILESS_MAIN(TestSessionConfig)
+TARNWICK_TEST_MAIN(TestSessionConfig, true)
 #include "tst_sessionconfig.moc"
