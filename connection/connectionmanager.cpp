@@ -367,6 +367,8 @@ bool ConnectionManager::appendProxyConfig()
     }
     if (!appendToFile(sessionConfigPath(), line)) {
         qCWarning(lcSessionConfig) << "cannot append the proxy to the session configuration";
+        if (withCredentials)
+            QFile::remove(proxyCredentialsPath()); // no password left for a proxy not in use
         return false;
     }
     return true;

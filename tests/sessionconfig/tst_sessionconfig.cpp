@@ -57,6 +57,9 @@ private slots:
     void injection();
     void archiveDirectivesAreDropped();
     void serverFileOutsideCertificateFolder_data();
+    void sessionFilesNotWritable_data();
+    void sessionFilesNotWritable();
+    void plantedLinksAreReplacedNotFollowed();
     void serverFileOutsideCertificateFolder();
 
 private:
@@ -608,6 +611,105 @@ void TestSessionConfig::serverFileOutsideCertificateFolder()
     QVERIFY(!manager.writeSessionConfig(SessionConfigEnv::server(name, "DE"), "udp"));
     QVERIFY(!QFile::exists(manager.sessionConfigPath()));
     QVERIFY(!QFile::exists(outside + "/currentConfig.ovpn"));
+}
+
+void TestSessionConfig::sessionFilesNotWritable_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("session configuration is a folder") << "write"
+                                                       << "config-folder";
+    QTest::newRow("routes without a session configuration") << "routes"
+                                                            << "config-missing";
+    QTest::newRow("routes onto a link") << "routes"
+                                        << "config-link";
+    QTest::newRow("proxy without a session configuration") << "proxy"
+                                                           << "config-missing";
+    QTest::newRow("credentials file is a folder") << "proxy"
+                                                  << "credentials-folder";
+}
+
+// A session configuration that cannot be written fails the connection instead of leaving
+// OpenVPN a configuration without the user's settings.
+void TestSessionConfig::sessionFilesNotWritable()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, obstacle);
+    startProxy();
+    env.writeSettings({"protocolType=udp", "routingType=1", "routingString=192.0.2.7",
+                       "proxyEnabled=true", "proxyType=HTTP", "proxyHost=127.0.0.1",
+                       "proxyPort=" + proxyPort, "proxyLogin=walker",
+                       "proxyCheckSite=http://127.0.0.1:9/"});
+    const QString config = env.certDir() + "/currentConfig.ovpn";
+    const QString outside = env.root() + "/outside-target";
+    QFile::remove(outside);
+    QFile target(outside);
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    target.write("untouched\n");
+    target.close();
+    if (step != QLatin1String("write"))
+        QVERIFY(!writeBase("tcp").isEmpty());
+    if (obstacle == QLatin1String("config-folder")) {
+        QVERIFY(QDir().mkpath(config + "/inner"));
+    } else if (obstacle == QLatin1String("config-missing")) {
+        QVERIFY(QFile::remove(config));
+    } else if (obstacle == QLatin1String("config-link")) {
+        QVERIFY(QFile::remove(config));
+        QVERIFY(QFile::link(outside, config));
+    } else if (obstacle == QLatin1String("credentials-folder")) {
+        QVERIFY(QDir().mkpath(env.certDir() + "/config.proxy/inner"));
+    }
+    const QByteArray before = QFileInfo(config).isFile() && !QFileInfo(config).isSymLink()
+                                  ? SessionConfigEnv::readFile(config)
+                                  : QByteArray();
+
+    ConnectionManager manager;
+    bool ok = true;
+    if (step == QLatin1String("write"))
+        ok = manager.writeSessionConfig(SessionConfigEnv::server(kServerName, "DE"), "udp");
+    else if (step == QLatin1String("routes"))
+        ok = manager.appendRoutes();
+    else
+        ok = manager.appendProxyConfig();
+    QVERIFY(!ok);
+    QCOMPARE(SessionConfigEnv::readFile(outside), QByteArray("untouched\n"));
+    if (!before.isEmpty())
+        QCOMPARE(SessionConfigEnv::readFile(config), before);
+    if (obstacle != QLatin1String("credentials-folder"))
+        QVERIFY(!QFile::exists(manager.proxyCredentialsPath()));
+    QDir(config).removeRecursively();
+    QDir(env.certDir() + "/config.proxy").removeRecursively();
+}
+
+// Links planted where the session files go (the archive may hold them) are removed, never
+// written through.
+void TestSessionConfig::plantedLinksAreReplacedNotFollowed()
+{
+    startProxy();
+    env.writeSettings({"protocolType=tcp", "proxyEnabled=true", "proxyType=HTTP",
+                       "proxyHost=127.0.0.1", "proxyPort=" + proxyPort, "proxyLogin=walker",
+                       "proxyCheckSite=http://127.0.0.1:9/"});
+    const QString outside = env.root() + "/outside-target";
+    QFile::remove(outside);
+    QFile target(outside);
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    target.write("untouched\n");
+    target.close();
+    const QString config = env.certDir() + "/currentConfig.ovpn";
+    const QString credentials = env.certDir() + "/config.proxy";
+    QVERIFY(QFile::link(outside, config));
+    QVERIFY(QFile::link(outside, credentials));
+
+    ConnectionManager manager;
+    QVERIFY(manager.writeSessionConfig(SessionConfigEnv::server(kServerName, "DE"), "tcp"));
+    QVERIFY(manager.appendProxyConfig());
+    QCOMPARE(SessionConfigEnv::readFile(outside), QByteArray("untouched\n"));
+    for (const QString &path : {config, credentials}) {
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QVERIFY(QFileInfo(path).isFile());
+        QCOMPARE(SessionConfigEnv::fileMode(path), 0600);
+    }
+    QCOMPARE(SessionConfigEnv::readFile(credentials), QByteArray("walker\n\n"));
 }
 
 TARNWICK_TEST_MAIN(TestSessionConfig, true)
