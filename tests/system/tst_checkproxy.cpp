@@ -14,6 +14,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 quint16 freePort()
@@ -23,11 +25,11 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-bool waitForListener(quint16 port)
+bool waitForListener(quint16 port, const QProcess &daemon)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 10000) {
+    while (timer.elapsed() < 30000 && daemon.state() == QProcess::Running) {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
         if (socket.waitForConnected(500))
@@ -57,7 +59,9 @@ private slots:
     void silentProxyEndsWithinLimit();
 
 private:
-    QProcess *startDaemon(const QString &program, const QStringList &args, quint16 port);
+    // Starts a daemon on a free port (args(port) gives its arguments); another free port is
+    // tried when the first was taken meanwhile. Returns the port, 0 on failure.
+    quint16 startDaemon(const QString &program, const std::function<QStringList(quint16)> &args);
     QByteArray recorded() const;
 
     QString dir;
@@ -70,15 +74,21 @@ private:
     QList<QProcess *> daemons;
 };
 
-QProcess *TestCheckProxy::startDaemon(const QString &program, const QStringList &args, quint16 port)
+quint16 TestCheckProxy::startDaemon(const QString &program,
+                                    const std::function<QStringList(quint16)> &args)
 {
-    auto *process = new QProcess(this);
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->start(program, args);
-    daemons << process;
-    if (!process->waitForStarted(10000) || !waitForListener(port))
-        return nullptr;
-    return process;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const quint16 port = freePort();
+        auto *process = new QProcess(this);
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->start(program, args(port));
+        daemons << process;
+        if (process->waitForStarted(10000) && waitForListener(port, *process))
+            return port;
+        qWarning("%s did not listen on port %d: state %d, exit code %d", qPrintable(program), port,
+                 int(process->state()), process->exitCode());
+    }
+    return 0;
 }
 
 void TestCheckProxy::initTestCase()
@@ -102,39 +112,41 @@ void TestCheckProxy::initTestCase()
     QVERIFY(lower.open(QIODevice::WriteOnly));
     lower.write("<html><body>Tarnwick</body></html>\n");
     lower.close();
-    sitePort = freePort();
-    QVERIFY(
-        startDaemon(QStringLiteral("python3"),
-                    {QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"),
-                     QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
-                     dir + QStringLiteral("/site"), QString::number(sitePort)},
-                    sitePort));
+    sitePort = startDaemon(QStringLiteral("python3"), [this](quint16 port) {
+        return QStringList{QStringLiteral("-m"),          QStringLiteral("http.server"),
+                           QStringLiteral("--bind"),      QStringLiteral("127.0.0.1"),
+                           QStringLiteral("--directory"), dir + QStringLiteral("/site"),
+                           QString::number(port)};
+    });
+    QVERIFY(sitePort);
 
-    httpProxyPort = freePort();
-    QFile conf(dir + QStringLiteral("/tinyproxy.conf"));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
-                              "Allow 127.0.0.1\nBasicAuth %2 %3\nLogLevel Info\n"
-                              "LogFile \"%4/tinyproxy.log\"\nPidFile \"%4/tinyproxy.pid\"\n")
-                   .arg(httpProxyPort)
-                   .arg(kHttpUser, kHttpPassword, dir)
-                   .toUtf8());
-    conf.close();
-    QVERIFY(startDaemon(QStringLiteral("tinyproxy"),
-                        {QStringLiteral("-d"), QStringLiteral("-c"), conf.fileName()},
-                        httpProxyPort));
+    const QString conf = dir + QStringLiteral("/tinyproxy.conf");
+    httpProxyPort = startDaemon(QStringLiteral("tinyproxy"), [this, conf](quint16 port) {
+        QFile file(conf);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+                                      "Allow 127.0.0.1\nBasicAuth %2 %3\nLogLevel Info\n"
+                                      "LogFile \"%4/tinyproxy.log\"\n"
+                                      "PidFile \"%4/tinyproxy.pid\"\n")
+                           .arg(port)
+                           .arg(kHttpUser, kHttpPassword, dir)
+                           .toUtf8());
+        return QStringList{QStringLiteral("-d"), QStringLiteral("-c"), conf};
+    });
+    QVERIFY(httpProxyPort);
 
-    socksPort = freePort();
-    QVERIFY(startDaemon(QStringLiteral("microsocks"),
-                        {QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                         QString::number(socksPort)},
-                        socksPort));
-    socksAuthPort = freePort();
-    QVERIFY(startDaemon(QStringLiteral("microsocks"),
-                        {QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                         QString::number(socksAuthPort), QStringLiteral("-u"), kSocksUser,
-                         QStringLiteral("-P"), kSocksPassword},
-                        socksAuthPort));
+    socksPort = startDaemon(QStringLiteral("microsocks"), [](quint16 port) {
+        return QStringList{QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                           QString::number(port)};
+    });
+    QVERIFY(socksPort);
+    socksAuthPort = startDaemon(QStringLiteral("microsocks"), [](quint16 port) {
+        return QStringList{QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
+                           QStringLiteral("-p"), QString::number(port),
+                           QStringLiteral("-u"), kSocksUser,
+                           QStringLiteral("-P"), kSocksPassword};
+    });
+    QVERIFY(socksAuthPort);
     refusedPort = freePort();
 
     // A curl that records its arguments, first on PATH.
