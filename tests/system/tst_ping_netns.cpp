@@ -1,0 +1,120 @@
+// Real probes to addresses inside network namespaces that ping-netns.sh creates: a peer that
+// answers, an address on the link that never does, a network without a route and a name that
+// only the namespace's hosts file knows. Refuses to probe from any other namespace.
+#include "connection/systemmanager.h"
+#include "tests/common/testhome.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+// True when this process runs in the namespace the wrapper made, never in the machine's own.
+bool inTestNamespace()
+{
+    const QByteArray name = qgetenv("TARNWICK_NETNS");
+    struct stat own = {}, made = {};
+    if (name.isEmpty() || name.contains('/'))
+        return false;
+    if (::stat("/proc/self/ns/net", &own) != 0 || ::stat("/run/netns/" + name, &made) != 0)
+        return false;
+    return own.st_dev == made.st_dev && own.st_ino == made.st_ino;
+}
+
+} // namespace
+
+class TestPingNetns : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void probe_data();
+    void probe();
+    void probesAtOnce();
+};
+
+void TestPingNetns::initTestCase()
+{
+    QVERIFY2(inTestNamespace(), "not inside the namespace made by ping-netns.sh: no probes");
+}
+
+void TestPingNetns::probe_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("peer") << QStringLiteral("192.0.2.1") << true;
+    QTest::newRow("own address") << QStringLiteral("192.0.2.2") << true;
+    QTest::newRow("name from the namespace's hosts")
+        << QStringLiteral("peer.tarnwick.test") << true;
+    QTest::newRow("silent address") << QStringLiteral("192.0.2.77") << false;
+    QTest::newRow("no route") << QStringLiteral("198.51.100.1") << false;
+}
+
+void TestPingNetns::probe()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, answered);
+    SystemManager manager;
+    QSignalSpy spy(&manager, &SystemManager::pingReceived);
+    QElapsedTimer timer;
+    timer.start();
+    manager.pingServer(host);
+    QVERIFY(spy.wait(5000));
+    // ping's own deadline of one second ends an unanswered probe.
+    QVERIFY(timer.elapsed() < 3000);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), host);
+    const auto data = spy.at(0).at(1).value<QList<int>>();
+    if (answered) {
+        QCOMPARE(data.at(0), 64);
+        QVERIFY(data.at(1) >= 0 && data.at(1) < 1000);
+        QCOMPARE(data.at(2), 1);
+    } else {
+        QCOMPARE(data, (QList<int>{0, 0, 0}));
+    }
+}
+
+void TestPingNetns::probesAtOnce()
+{
+    // A round of the speed test: answering and silent hosts mixed, all reported.
+    SystemManager manager;
+    QSignalSpy spy(&manager, &SystemManager::pingReceived);
+    QStringList hosts;
+    for (int i = 0; i < 20; ++i)
+        hosts << QStringLiteral("192.0.2.1") << QStringLiteral("192.0.2.%1").arg(100 + i);
+    for (const QString &host : qAsConst(hosts))
+        manager.pingServer(host);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), hosts.size(), 10000);
+    int answered = 0;
+    QStringList reported;
+    for (const auto &args : spy) {
+        reported << args.at(0).toString();
+        const auto data = args.at(1).value<QList<int>>();
+        if (args.at(0).toString() == QLatin1String("192.0.2.1")) {
+            QCOMPARE(data.value(2), 1);
+            ++answered;
+        } else {
+            QCOMPARE(data, (QList<int>{0, 0, 0}));
+        }
+    }
+    QCOMPARE(answered, 20);
+    reported.sort();
+    hosts.sort();
+    QCOMPARE(reported, hosts);
+}
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("TARNWICK_NETNS")) {
+        std::fputs("tst_ping_netns runs only through ping-netns.sh; skipped\n", stderr);
+        return 77;
+    }
+    TestHome home;
+    QCoreApplication app(argc, argv);
+    TestPingNetns tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_ping_netns.moc"
