@@ -1,6 +1,7 @@
 import QtQuick 2.14
 import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
+import QtQuick.Window 2.12
 
 // General settings: DNS server, connection type, autostart, Remember, Veilmorph, interface
 // language and the kill-switch mode.
@@ -132,17 +133,44 @@ Item {
                         anchors.fill: parent
                         anchors.margins: -4
                         hoverEnabled: true
+                        onContainsMouseChanged: {
+                            if (containsMouse) {
+                                var at = questionMark.mapToGlobal(0, questionMark.height + 8)
+                                veilmorphTip.x = Math.max(0, at.x - 120)
+                                veilmorphTip.y = at.y
+                                veilmorphTip.show()
+                            } else {
+                                veilmorphTip.hide()
+                            }
+                        }
                     }
                 }
-                ToolTip {
+                // The help text is wider than the window: it opens as a tooltip window of its own.
+                Window {
                     id: veilmorphTip
                     objectName: "veilmorphTip"
-                    parent: questionMark
-                    visible: helpArea.containsMouse
-                    x: -veilmorph.width - 20 - commonTab.labelWidth - 10
-                    y: questionMark.height + 6
-                    font.pointSize: 9
-                    text: qsTr("It is recommended to use when filtering traffic by Internet service provider, for example, in China.\nAllows you to bypass the ban on the use of VPN with the help of additional encryption\nof all traffic (including headers). Supported only for OpenVPN TCP connections\n(including in auto mode) may increase processor load slightly.\nThe option \"Veilmorph\" is always used when connecting to servers in China.\nChoice VPN server to which you want to connect.")
+                    property alias text: tipText.text
+                    flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus
+                    visible: false
+                    width: tipText.implicitWidth + 20
+                    height: tipText.implicitHeight + 14
+                    color: "#ffffff"
+
+                    Rectangle {
+                        anchors.fill: parent
+                        color: "transparent"
+                        border.color: "#8c8c8c"
+                        border.width: 1
+                    }
+                    Text {
+                        id: tipText
+                        x: 10
+                        y: 7
+                        font.pointSize: 9
+                        color: "#1a1a1a"
+                        lineHeight: 1.15
+                        text: qsTr("It is recommended to use when filtering traffic by Internet service provider, for example, in China.\nAllows you to bypass the ban on the use of VPN with the help of additional encryption\nof all traffic (including headers). Supported only for OpenVPN TCP connections\n(including in auto mode) may increase processor load slightly.\nThe option \"Veilmorph\" is always used when connecting to servers in China.\nChoice VPN server to which you want to connect.")
+                    }
                 }
             }
 

@@ -136,7 +136,9 @@ Window {
         }
         if (fields.length > 0) {
             refusedNote.visible = true
-            if (firstTab >= 0)
+            // The proxy package is stored before the settings package: the first refusal of
+            // an OK picks the tab.
+            if (!visible && firstTab >= 0)
                 tabBar.currentIndex = firstTab
             visible = true
         }
