@@ -1,0 +1,300 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru_RU">
+<context>
+    <name>AuthorizeRootDialog</name>
+    <message>
+        <source></source>
+        <translation></translation>
+    </message>
+    <message>
+        <source>Accept</source>
+        <translation>Подтвердить</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Tarnwick VPN application need root access to set network congfiguration for VPN establishing. Enter please your root password.</source>
+        <translation>Приложение Tarnwick VPN требует доступа администратора для настройки конфигурации сети, для установления VPN. Введите пароль администратора.</translation>
+    </message>
+    <message>
+        <source>Password request</source>
+        <translation>Запрос пароля</translation>
+    </message>
+    <message>
+        <source>Password was changed. Please enter new one.</source>
+        <translation>Пароль был изменен. Введите новый.</translation>
+    </message>
+    <message>
+        <source>Root password is incorect. Please try again or ask admin for access.</source>
+        <translation>Пароль администратора неверен. Повторите попытку или попросите администратора для доступа.</translation>
+    </message>
+    <message>
+        <source>Save password</source>
+        <translation>Запомнить пароль</translation>
+    </message>
+    <message>
+        <source>To disable main gateway need your root access.Please enter root password or press Cancel.</source>
+        <translation>Для отключения основного шлюза нужен доступ администратора. Пожалуйста, введите пароль или нажмите «Отмена».</translation>
+    </message>
+    <message>
+        <source>We not found OpenVPN package installed at your system, needed for correct application work.Please enter root password to install it or press Cancel and install by yourself. </source>
+        <translation>Мы не нашли пакет OpenVPN, установленный в вашей системе, необходимый для правильной работы приложения. Введите пароль root для его установки или нажмите Отмена и установите самостоятельно.</translation>
+    </message>
+    <message>
+        <source>Wrong password. Please try again.</source>
+        <translation>Неправильный пароль. Пожалуйста, попробуйте еще раз.</translation>
+    </message>
+</context>
+<context>
+    <name>CheckBoxes</name>
+    <message>
+        <source>Autostart</source>
+        <translation>Автозапуск</translation>
+    </message>
+    <message>
+        <source>Remember</source>
+        <translation>Запомнить</translation>
+    </message>
+</context>
+<context>
+    <name>CloseAppDialog</name>
+    <message>
+        <source>Are you sure you want completely to close
+application or stay it to work in the background?</source>
+        <translation>Вы действительно хотите закрыть
+приложения или оставить его работать в фоновом режиме?</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>Close application</source>
+        <translation>Закрыть приложение</translation>
+    </message>
+    <message>
+        <source>Stay</source>
+        <translation>Оставить</translation>
+    </message>
+</context>
+<context>
+    <name>CodeTextField</name>
+    <message>
+        <source>Your code</source>
+        <translation>Ваш код</translation>
+    </message>
+</context>
+<context>
+    <name>ComboIp</name>
+    <message>
+        <source>Select IP-address</source>
+        <translation>Выбор IP-адреса</translation>
+    </message>
+    <message>
+        <source>Synchronizing...</source>
+        <translation>Установка...</translation>
+    </message>
+</context>
+<context>
+    <name>ComboServer</name>
+    <message>
+        <source>Server</source>
+        <translation>Сервер</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionButton</name>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Подключиться</translation>
+    </message>
+    <message>
+        <source>Disable</source>
+        <translation>Отключиться</translation>
+    </message>
+</context>
+<context>
+    <name>Footer</name>
+    <message>
+        <source>Tarnwick VPN </source>
+        <translation>Tarnwick VPN </translation>
+    </message>
+</context>
+<context>
+    <name>Header</name>
+    <message>
+        <source>Left </source>
+        <translation>Осталось </translation>
+    </message>
+    <message>
+        <source>Logout</source>
+        <translation>Выйти</translation>
+    </message>
+    <message>
+        <source> days </source>
+        <translation> дней </translation>
+    </message>
+    <message>
+        <source> days </source>
+        <comment>1</comment>
+        <translation> день </translation>
+    </message>
+    <message>
+        <source> days </source>
+        <comment>2</comment>
+        <translation> дня </translation>
+    </message>
+    <message>
+        <source> days </source>
+        <comment>3</comment>
+        <translation> дней </translation>
+    </message>
+    <message>
+        <source> hours</source>
+        <translation> часов</translation>
+    </message>
+    <message>
+        <source> hours </source>
+        <translation> час </translation>
+    </message>
+    <message>
+        <source> hours </source>
+        <comment>2</comment>
+        <translation> часа </translation>
+    </message>
+    <message>
+        <source> hours </source>
+        <comment>3</comment>
+        <translation> часов </translation>
+    </message>
+</context>
+<context>
+    <name>Info</name>
+    <message>
+        <source>Buy Code</source>
+        <translation>Купить код</translation>
+    </message>
+    <message>
+        <source>To enter the program, enter your code.</source>
+        <translation>Для входа в программу введите ваш код.</translation>
+    </message>
+    <message>
+        <source>You can get the code for 1 day for the test for free, and then buy for a longer period at favorable rates.</source>
+        <translation>Вы можете получить код на 1 день для теста бесплатно, а затем купить на более длительный срок по выгодным тарифам.</translation>
+    </message>
+</context>
+<context>
+    <name>InfoBar</name>
+    <message>
+        <source>Connected</source>
+        <translation>Подключено</translation>
+    </message>
+    <message>
+        <source>Connecting</source>
+        <translation>Подключаемся</translation>
+    </message>
+    <message>
+        <source>Creating an encrypted tunnel...</source>
+        <translation>Создание шифрованного туннеля...</translation>
+    </message>
+    <message>
+        <source>Disabled</source>
+        <translation>Отключено</translation>
+    </message>
+</context>
+<context>
+    <name>OpenVPNInstalledInfo</name>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Installation result</source>
+        <translation>Результат установки</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>ОК</translation>
+    </message>
+    <message>
+        <source>OpenVPN installation output</source>
+        <translation>Вывод сообщений установки OpenVPN</translation>
+    </message>
+    <message>
+        <source>Success</source>
+        <translation>Удачно</translation>
+    </message>
+</context>
+<context>
+    <name>StatusText</name>
+    <message>
+        <source>Reciving servers list...</source>
+        <translation>Получение списка серверов...</translation>
+    </message>
+</context>
+<context>
+    <name>ToggleButton</name>
+    <message>
+        <source>Enter</source>
+        <translation>Войти</translation>
+    </message>
+    <message>
+        <source>Entering...</source>
+        <translation>Входим...</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Authentication failed.</source>
+        <translation>Не удалось провести аунтетификацию.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t extract certifications archive, 
+please cheack if you have &quot;unzip&quot; package.</source>
+        <translation>Произошла ошибка при распаковке сертификатов,
+пожалуйста проверьте установлен ли на вашем дистрибутиве &quot;unzip&quot; пакет.</translation>
+    </message>
+    <message>
+        <source>Error happen</source>
+        <translation>Возникла ошибка</translation>
+    </message>
+    <message>
+        <source>Language change will appear after application restart.</source>
+        <translation>Изменения языка интерфейса вступят в силу после перезапуска приложения.</translation>
+    </message>
+    <message>
+        <source>Proxy response.</source>
+        <translation>Прокси сервер доступен.</translation>
+    </message>
+    <message>
+        <source>Proxy settings incorrect or server not response.</source>
+        <translation>Настройки прокси неверны или сервер не доступен.</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Выход</translation>
+    </message>
+    <message>
+        <source>Show window</source>
+        <translation>Открыть окно</translation>
+    </message>
+    <message>
+        <source>Something wrong - check your internet connection
+and try again later.</source>
+        <translation>Возникла ошибка - проверьте ваше интернет подключение 
+и попробуйте снова.</translation>
+    </message>
+    <message>
+        <source>Wrong code.</source>
+        <translation>Неверный код.</translation>
+    </message>
+</context>
+</TS>
