@@ -1,0 +1,67 @@
+import QtQuick 2.12
+import QtQuick.Controls 2.12
+import QtQuick.Window 2.12
+
+// Asks whether to quit the program or to keep it running in the tray.
+Window {
+    id: dialog
+
+    signal closeClicked()
+    signal stayClicked()
+
+    title: qsTr("Close application")
+    modality: Qt.ApplicationModal
+    flags: Qt.Dialog
+    width: 350
+    height: 100
+    minimumWidth: width
+    maximumWidth: width
+    minimumHeight: height
+    maximumHeight: height
+    visible: false
+    color: "#eff3f9"
+
+    Text {
+        id: question
+        objectName: "closeQuestion"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.topMargin: 12
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WordWrap
+        font.pointSize: 9
+        text: qsTr("Are you sure you want completely to close\napplication or stay it to work in the background?")
+    }
+
+    Button {
+        id: closeButton
+        objectName: "closeButton"
+        text: qsTr("Close")
+        width: dialog.width / 2 - 40
+        anchors.left: parent.left
+        anchors.leftMargin: 20
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 10
+        onClicked: dialog.closeClicked()
+    }
+
+    Button {
+        id: stayButton
+        objectName: "stayButton"
+        text: qsTr("Stay")
+        width: dialog.width / 2 - 40
+        anchors.right: parent.right
+        anchors.rightMargin: 20
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 10
+        onClicked: dialog.stayClicked()
+    }
+
+    Component.onCompleted: {
+        x = (Screen.desktopAvailableWidth - width) / 2
+        y = (Screen.desktopAvailableHeight - height) / 2
+    }
+}
