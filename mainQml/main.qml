@@ -436,7 +436,9 @@ Item {
     Component.onCompleted: {
         // Windows inside a plain Item are not shown by their visible property alone.
         conWindow.show()
-        // After the tray icon has completed and loaded its image.
-        Qt.callLater(tray.show)
+        // After the tray icon has completed and loaded its image. Off screen there is no
+        // desktop, so no tray either.
+        if (Qt.platform.pluginName !== "offscreen")
+            Qt.callLater(tray.show)
     }
 }

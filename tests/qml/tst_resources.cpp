@@ -155,7 +155,7 @@ private slots:
 int main(int argc, char **argv)
 {
     initTarnwickResources();
-    QCoreApplication::setLibraryPaths({QStringLiteral(TARNWICK_QT_PLUGIN_DIR)});
+    useQtInstallationPaths();
     QCoreApplication app(argc, argv);
     TestResources test;
     return QTest::qExec(&test, argc, argv);

@@ -166,7 +166,7 @@ int runViewTest(QObject *test, int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     qunsetenv("QT_SCALE_FACTOR");
     initTarnwickResources();
-    QCoreApplication::setLibraryPaths({QStringLiteral(TARNWICK_QT_PLUGIN_DIR)});
+    useQtInstallationPaths();
     int rc;
     {
         QApplication app(argc, argv);
