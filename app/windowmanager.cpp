@@ -1,16 +1,25 @@
 #include "app/windowmanager.h"
 
+#include "app/rundirectory.h"
 #include "app/signalwiring.h"
 #include "connection/systemmanager.h"
+#include "service/certificateunpacker.h"
+#include "service/requestmanager.h"
+#include "service/serverlistmap.h"
+#include "settings/appsettings.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QQmlEngine>
+#include <QRegularExpression>
+
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcWindowManager, "tarnwick.windowmanager")
 
 WindowManager::WindowManager(QObject *parent) : QObject(parent)
 {
+    requestManager = RequestManager::instance(parent);
     // Builds and stores the User-Agent under the application's names.
     systemManager = new SystemManager(nullptr);
 }
@@ -24,6 +33,16 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
     // order of the rows). Signatures are normalised; each failure is logged in tarnwick.wiring.
     const QVector<SignalWiring::Row> rows = {
         /* 4 */ {this, "showWindow()", root, "showWindow()"},
+        /* 5 */ {requestManager, "GetSertResult(QString)", this, "AfterSertDownloadRequest(QString)"},
+        /* 10 */ {this, "userNetworkDataRequest()", requestManager, "getUserNetworkData()"},
+        /* 11 */ {requestManager, "userNetworkDataRecived(QString,QString)", this,
+                  "setUserNetworkData(QString,QString)"},
+        /* 15 */ {requestManager, "GetServerListResult(QByteArray*)", this,
+                  "AfterGetServerList(QByteArray*)"},
+        /* 22 */ {this, "connectionConfirmed()", requestManager, "getUserNetworkData()"},
+        /* 25 */ {requestManager, "errorOccured(QString)", this, "errorOccured(QString)"},
+        /* 28 */ {this, "getCodeRemain()", requestManager, "getCodeRemain()"},
+        /* 31 */ {this, "loginRequest()", this, "loginProcess()"},
     };
     SignalWiring::connectAll(rows);
 }
@@ -35,4 +54,108 @@ void WindowManager::interProcessAction(QString message)
         QCoreApplication::quit();
     else if (message == QLatin1String("Show"))
         emit showWindow();
+}
+
+void WindowManager::codeSubmited(QString code)
+{
+    if (codeInProgress) {
+        qCDebug(lcWindowManager, "a code is still being processed: the new one is ignored");
+        return;
+    }
+    // The code goes into form bodies and URLs: the code window's own characters only.
+    static const QRegularExpression digits(QStringLiteral("\\A[0-9]+\\z"));
+    if (!digits.match(code).hasMatch()) {
+        errorOccured(QStringLiteral("code"));
+        return;
+    }
+    codeInProgress = true;
+    const QString password = AppSettings::generatePassword();
+    AppSettings::setPptpPassword(password);
+    requestManager->sendPptpPassword(password, code);
+    requestManager->setCode(code);
+    AppSettings::setCode(code);
+}
+
+void WindowManager::AfterSertDownloadRequest(QString message)
+{
+    if (message == QLatin1String("OK")) {
+        codeInProgress = true;
+        emit ChangeCurrentStatus(QStringLiteral("Exracting files..."));
+        unzipCertificates();
+    } else {
+        errorOccured(QStringLiteral("download"));
+        emit ChangeCurrentStatus(QStringLiteral("Error! While downloading certificates."));
+    }
+}
+
+void WindowManager::unzipCertificates()
+{
+    if (!unpacker) {
+        unpacker = new CertificateUnpacker(this);
+        connect(unpacker, SIGNAL(finished(int)), this, SLOT(AfterExctracingCertificates(int)));
+    }
+    // One unpacking into the folder at a time.
+    unpacker->start(RunDirectory::filePath(QStringLiteral("tarnwee-vpn-certs.zip")),
+                    RunDirectory::filePath(QStringLiteral("tarnwee-vpn-certs")));
+}
+
+void WindowManager::AfterExctracingCertificates(int message)
+{
+    if (message == 0) {
+        emit ChangeCurrentStatus(QStringLiteral("Downloading servers config data..."));
+        requestManager->getServerList();
+    } else {
+        errorOccured(QStringLiteral("unzip"));
+        emit ChangeCurrentStatus(QStringLiteral("Error! While exctracting certificates."));
+    }
+}
+
+void WindowManager::errorOccured(QString message)
+{
+    codeInProgress = false;
+    emit errorShowMessage(message);
+}
+
+void WindowManager::AfterGetServerList(QByteArray *xml)
+{
+    const bool russian = isRussianLanguage(AppSettings::lang());
+    delete serverList;
+    serverList = parseServerList(*xml);
+    sortForDisplay(*serverList, russian);
+    emit sendServersList(buildServerListMap(*serverList, AppSettings::favServers(), russian,
+                                            AppSettings::displayFavServers()));
+    emit getCodeRemain();
+    codeInProgress = false;
+    // The kill switch from program start (base rules installed before the server window
+    // opens) is not built yet: in the other modes the server window opens now.
+    if (AppSettings::gatewayOption() != QLatin1String("start"))
+        emit loginRequest();
+}
+
+void WindowManager::setUserNetworkData(QString ip, QString countryCode)
+{
+    const QString location =
+        locationText(serverList, countryCode, isRussianLanguage(AppSettings::lang()));
+    emit setCurtNetworkData(ip, location, countryCode);
+}
+
+void WindowManager::getIpsCurrentServer(QList<QHostAddress> *privateIpsList)
+{
+    const std::unique_ptr<QList<QHostAddress>> gateway(privateIpsList);
+    const QStringList addresses =
+        exitAddressList(serverList, selectedServerId, gateway ? *gateway : HostAddressList());
+    emit setIpsForCurrentServer(addresses,
+                                currentAddressIndex(addresses, requestManager->currentIp()));
+}
+
+void WindowManager::loginProcess()
+{
+    emit userNetworkDataRequest();
+    emit login();
+}
+
+void WindowManager::connectionConfirm()
+{
+    emit connectionConfirmed();
+    emit getAuthorizeRequest();
 }
