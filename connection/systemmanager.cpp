@@ -1,6 +1,7 @@
 #include "connection/systemmanager.h"
 
 #include "app/rundirectory.h"
+#include "connection/privilegedcommand.h"
 #include "settings/appsettings.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QProcess>
@@ -353,4 +355,75 @@ void SystemManager::pingServer(QString hostIP)
     process->start(QStringLiteral("ping"),
                    {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-i"),
                     QStringLiteral("0.2"), QStringLiteral("-w"), QStringLiteral("1"), hostIP});
+}
+
+namespace {
+
+// The words given to a kill-switch script for one server, or none. The words run as root:
+// only an IPv4 address, "udp" or "tcp" and a port 1-65535 pass.
+bool killSwitchServerWords(QHostAddress *ip, const QString &protocol, int port,
+                           QStringList *words)
+{
+    if (!ip || protocol.isEmpty())
+        return true;
+    if (ip->protocol() != QAbstractSocket::IPv4Protocol) {
+        qCWarning(lcSystem, "refused: the server address is not an IPv4 address");
+        return false;
+    }
+    if (protocol != QLatin1String("udp") && protocol != QLatin1String("tcp")) {
+        qCWarning(lcSystem, "refused: protocol %s is neither udp nor tcp",
+                  qPrintable(protocol));
+        return false;
+    }
+    if (port < 1 || port > 65535) {
+        qCWarning(lcSystem, "refused: port %d is out of range", port);
+        return false;
+    }
+    *words << ip->toString() << protocol << QString::number(port);
+    return true;
+}
+
+bool runKillSwitchScript(const QString &pwd, const QString &script, const QStringList &words)
+{
+    // Written afresh right before each run: root runs only the copy the client just wrote.
+    QString error;
+    if (!RunDirectory::ensure(&error)) {
+        qCWarning(lcSystem, "run directory unusable: %s", qPrintable(error));
+        return false;
+    }
+    if (!RunDirectory::writeKillSwitchScripts()) {
+        qCWarning(lcSystem, "the kill-switch scripts could not be written");
+        return false;
+    }
+    const PrivilegedCommand::Result result = PrivilegedCommand::run(
+        pwd, QStringLiteral("bash"), QStringList{RunDirectory::filePath(script)} + words);
+    return result.succeeded();
+}
+
+} // namespace
+
+bool SystemManager::checkRootPassword(QString pwd)
+{
+    const PrivilegedCommand::Result result =
+        PrivilegedCommand::run(pwd, QStringLiteral("whoami"), QStringList());
+    return result.succeeded() && result.standardOutput.contains("root");
+}
+
+bool SystemManager::iptablesRulesOn(QString pwd, bool all, QHostAddress *ip, QString protocol,
+                                    int port)
+{
+    QStringList words;
+    if (!killSwitchServerWords(ip, protocol, port, &words))
+        return false;
+    if (all && !words.isEmpty())
+        words << QStringLiteral("all");
+    return runKillSwitchScript(pwd, QStringLiteral("iptables_rules_on"), words);
+}
+
+bool SystemManager::iptablesRulesOff(QString pwd, QHostAddress *ip, QString protocol, int port)
+{
+    QStringList words;
+    if (!killSwitchServerWords(ip, protocol, port, &words))
+        return false;
+    return runKillSwitchScript(pwd, QStringLiteral("iptables_rules_off"), words);
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 
+class QHostAddress;
 class QNetworkProxy;
 
 // Talks to the system: the User-Agent stored at start, the user and language look-ups, the proxy
@@ -14,6 +15,18 @@ class SystemManager : public QObject
     Q_OBJECT
 public:
     explicit SystemManager(QObject *parent = nullptr);
+
+    // Root-password check: runs whoami through sudo; true when it succeeds and prints "root".
+    static bool checkRootPassword(QString pwd);
+    // Kill switch on. With ip null or protocol empty: reset and install the base rules. With a
+    // server (an IPv4 address, "udp" or "tcp", a port 1-65535): let it through, after resetting
+    // and installing the base rules when all is true. False when the arguments are refused, the
+    // script could not be written or the privileged command failed.
+    static bool iptablesRulesOn(QString pwd, bool all, QHostAddress *ip, QString protocol,
+                                int port);
+    // Kill switch off. With ip null or protocol empty: open every policy and flush every rule;
+    // with a server: delete its rules. False as for iptablesRulesOn.
+    static bool iptablesRulesOff(QString pwd, QHostAddress *ip, QString protocol, int port);
 
     // The User-Agent header value: "Corvane/<version> (<kernel>; <product> <version>; <offset>)
     // OpenVPN/<version>".

@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""Stand-in servers for the network-namespace test bed (standard library only).
+
+    standins.py dns --address ADDR --map FILE.json [--ready FILE]
+        A DNS server on UDP port 53 that answers A queries for the names in the map
+        (name -> IPv4 address), NXDOMAIN for others and an empty answer for other types.
+    standins.py echo --address ADDR... [--tcp PORT]... [--udp PORT]... [--ready FILE]
+        Echo servers on each address: TCP (each connection echoes until closed) and UDP (each
+        datagram is sent back).
+The ready file is created once every socket listens.
+"""
+import argparse
+import json
+import selectors
+import socket
+import struct
+import sys
+
+
+def touch(path):
+    if path:
+        open(path, "w").close()
+
+
+def bind(kind, address, port):
+    family = socket.AF_INET6 if ":" in address else socket.AF_INET
+    s = socket.socket(family, kind)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if family == socket.AF_INET6:
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+    s.bind((address, port))
+    if kind == socket.SOCK_STREAM:
+        s.listen(64)
+    s.setblocking(False)
+    return s
+
+
+def dns_answer(query, names):
+    if len(query) < 12:
+        return None
+    qid, flags, qd = struct.unpack("!HHH", query[:6])
+    if flags & 0x8000 or qd != 1:
+        return None
+    pos, labels = 12, []
+    while pos < len(query) and query[pos] != 0:
+        n = query[pos]
+        labels.append(query[pos + 1:pos + 1 + n].decode("ascii", "replace"))
+        pos += 1 + n
+    pos += 1
+    if pos + 4 > len(query):
+        return None
+    qtype, qclass = struct.unpack("!HH", query[pos:pos + 4])
+    question = query[12:pos + 4]
+    name = ".".join(labels).lower().rstrip(".")
+    address = names.get(name)
+    rd = flags & 0x0100
+    if address is None:
+        return struct.pack("!HHHHHH", qid, 0x8480 | rd | 3, 1, 0, 0, 0) + question
+    answers = b""
+    count = 0
+    if qtype == 1 and qclass == 1:
+        answers = struct.pack("!HHHIH", 0xC00C, 1, 1, 60, 4) + socket.inet_aton(address)
+        count = 1
+    return struct.pack("!HHHHHH", qid, 0x8480 | rd, 1, count, 0, 0) + question + answers
+
+
+def serve_dns(args):
+    with open(args.map) as f:
+        names = {k.lower(): v for k, v in json.load(f).items()}
+    s = bind(socket.SOCK_DGRAM, args.address, 53)
+    s.setblocking(True)
+    touch(args.ready)
+    while True:
+        data, peer = s.recvfrom(4096)
+        reply = dns_answer(data, names)
+        if reply:
+            s.sendto(reply, peer)
+
+
+def serve_echo(args):
+    sel = selectors.DefaultSelector()
+    # UDP sockets are bound to each address, so that replies leave from the address the
+    # datagram was sent to.
+    for address in args.address:
+        for port in args.tcp:
+            sel.register(bind(socket.SOCK_STREAM, address, port), selectors.EVENT_READ, "listen")
+        for port in args.udp:
+            sel.register(bind(socket.SOCK_DGRAM, address, port), selectors.EVENT_READ, "udp")
+    touch(args.ready)
+    while True:
+        for key, _ in sel.select():
+            s = key.fileobj
+            if key.data == "listen":
+                try:
+                    conn, _ = s.accept()
+                except OSError:
+                    continue
+                conn.setblocking(False)
+                sel.register(conn, selectors.EVENT_READ, "conn")
+            elif key.data == "udp":
+                try:
+                    data, peer = s.recvfrom(65535)
+                    s.sendto(data, peer)
+                except OSError:
+                    pass
+            else:
+                try:
+                    data = s.recv(65535)
+                except OSError:
+                    data = b""
+                if data:
+                    try:
+                        s.sendall(data)
+                    except OSError:
+                        data = b""
+                if not data:
+                    sel.unregister(s)
+                    s.close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    d = sub.add_parser("dns")
+    d.add_argument("--address", required=True)
+    d.add_argument("--map", required=True)
+    d.add_argument("--ready")
+    e = sub.add_parser("echo")
+    e.add_argument("--address", action="append", required=True)
+    e.add_argument("--tcp", type=int, action="append", default=[])
+    e.add_argument("--udp", type=int, action="append", default=[])
+    e.add_argument("--ready")
+    args = ap.parse_args()
+    {"dns": serve_dns, "echo": serve_echo}[args.cmd](args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
