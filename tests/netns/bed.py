@@ -358,8 +358,7 @@ class Bed:
         for port in ECHO_UDP_PORTS:
             args += ["--udp", str(port)]
         self.spawn(self.services, args, "echo")
-        self.spawn(self.router, [PYTHON, standins, "echo", "--address", ROUTER_CLIENT_V4,
-                                 "--tcp", str(ROUTER_ECHO_TCP_PORT),
+        self.spawn(self.router, [PYTHON, standins, "echo", "--tcp", str(ROUTER_ECHO_TCP_PORT),
                                  "--ready", ready + "/router-echo"], "router-echo")
         for f in ("dns", "echo", "router-echo"):
             self.wait_for("stand-in " + f, lambda f=f: os.path.exists(os.path.join(ready, f))

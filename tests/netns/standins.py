@@ -4,9 +4,10 @@
     standins.py dns --address ADDR --map FILE.json [--ready FILE]
         A DNS server on UDP port 53 that answers A queries for the names in the map
         (name -> IPv4 address), NXDOMAIN for others and an empty answer for other types.
-    standins.py echo --address ADDR... [--tcp PORT]... [--udp PORT]... [--ready FILE]
-        Echo servers on each address: TCP (each connection echoes until closed) and UDP (each
-        datagram is sent back).
+    standins.py echo [--address ADDR]... [--tcp PORT]... [--udp PORT]... [--ready FILE]
+        Echo servers on every address of the namespace: TCP (each connection echoes until
+        closed) and UDP (each datagram is sent back; the given addresses get sockets of their
+        own so that the reply comes from the address asked).
 The ready file is created once every socket listens.
 """
 import argparse
@@ -79,12 +80,15 @@ def serve_dns(args):
 
 def serve_echo(args):
     sel = selectors.DefaultSelector()
-    # UDP sockets are bound to each address, so that replies leave from the address the
-    # datagram was sent to.
-    for address in args.address:
-        for port in args.tcp:
-            sel.register(bind(socket.SOCK_STREAM, address, port), selectors.EVENT_READ, "listen")
-        for port in args.udp:
+    # TCP listens on every address of the namespace (also addresses that appear later, such as
+    # a tunnel's); UDP is bound to each given address too, so that replies leave from the
+    # address the datagram was sent to.
+    wildcard = "::" if socket.has_ipv6 else "0.0.0.0"
+    for port in args.tcp:
+        sel.register(bind(socket.SOCK_STREAM, wildcard, port), selectors.EVENT_READ, "listen")
+    for port in args.udp:
+        sel.register(bind(socket.SOCK_DGRAM, wildcard, port), selectors.EVENT_READ, "udp")
+        for address in args.address:
             sel.register(bind(socket.SOCK_DGRAM, address, port), selectors.EVENT_READ, "udp")
     touch(args.ready)
     while True:
@@ -126,7 +130,7 @@ def main():
     d.add_argument("--map", required=True)
     d.add_argument("--ready")
     e = sub.add_parser("echo")
-    e.add_argument("--address", action="append", required=True)
+    e.add_argument("--address", action="append", default=[])
     e.add_argument("--tcp", type=int, action="append", default=[])
     e.add_argument("--udp", type=int, action="append", default=[])
     e.add_argument("--ready")
