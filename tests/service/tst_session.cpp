@@ -60,21 +60,6 @@ void TestSession::initTestCase()
     engine = new QQmlEngine(this);
     controller = new WindowManager(nullptr);
     controller->setup(&root, engine);
-    // The rows from the views to the controller that this root offers.
-    connect(&root, SIGNAL(codeSubmited(QString)), controller, SLOT(codeSubmited(QString)));
-    connect(RequestManager::instance(), SIGNAL(codeRemainResult(QVariant, QVariant)), &root,
-            SLOT(changeCodeRemain(QVariant, QVariant)));
-    connect(controller, SIGNAL(errorShowMessage(QVariant)), &root,
-            SLOT(showErrorMessage(QVariant)), Qt::UniqueConnection);
-    connect(controller, SIGNAL(sendServersList(QVariant)), &root, SLOT(setServerList(QVariant)),
-            Qt::UniqueConnection);
-    connect(controller, SIGNAL(ChangeCurrentStatus(QVariant)), &root,
-            SLOT(setConWindowStatus(QVariant)), Qt::UniqueConnection);
-    connect(controller, SIGNAL(login()), &root, SLOT(login()), Qt::UniqueConnection);
-    connect(controller, SIGNAL(setCurtNetworkData(QVariant, QVariant, QVariant)), &root,
-            SLOT(setCurtNetworkData(QVariant, QVariant, QVariant)), Qt::UniqueConnection);
-    connect(controller, SIGNAL(setIpsForCurrentServer(QVariant, QVariant)), &root,
-            SLOT(setPublicIps(QVariant, QVariant)), Qt::UniqueConnection);
 }
 
 void TestSession::init()
