@@ -65,6 +65,8 @@ private slots:
 private:
     QByteArray writeBase(const QString &protocol = QStringLiteral("udp"));
     void startProxy();
+    QByteArray expectedProxyPart(const QString &golden) const;
+    static bool writeOutsideTarget(const QString &path);
 
     SessionConfigEnv env;
     QProcess proxyProcess;
@@ -338,6 +340,22 @@ void TestSessionConfig::startProxy()
     QVERIFY(proxyPort.toInt() > 0);
 }
 
+QByteArray TestSessionConfig::expectedProxyPart(const QString &golden) const
+{
+    QByteArray expected = SessionConfigEnv::readFile(SessionConfigEnv::dataPath(golden));
+    expected.replace("@PORT@", proxyPort.toLatin1());
+    expected.replace("@CERTS@", QFile::encodeName(env.certDir()));
+    return expected;
+}
+
+// A file outside the certificate folder that links planted by an archive point at.
+bool TestSessionConfig::writeOutsideTarget(const QString &path)
+{
+    QFile::remove(path);
+    QFile target(path);
+    return target.open(QIODevice::WriteOnly) && target.write("untouched\n") == 10;
+}
+
 void TestSessionConfig::proxy_data()
 {
     QTest::addColumn<QStringList>("settings");
@@ -372,9 +390,7 @@ void TestSessionConfig::proxy()
     QVERIFY(manager.appendProxyConfig());
     const QByteArray all = SessionConfigEnv::readFile(manager.sessionConfigPath());
     QVERIFY(all.startsWith(base));
-    QByteArray expected = SessionConfigEnv::readFile(SessionConfigEnv::dataPath(golden));
-    expected.replace("@PORT@", proxyPort.toLatin1());
-    expected.replace("@CERTS@", QFile::encodeName(env.certDir()));
+    const QByteArray expected = expectedProxyPart(golden);
     QCOMPARE(all.mid(base.size()), expected);
 
     if (credentials.isEmpty()) {
@@ -437,9 +453,7 @@ void TestSessionConfig::proxyWithPassword()
     QVERIFY(manager.appendProxyConfig());
     QVERIFY(SecretStore::remove(QStringLiteral("proxyPassword")));
 
-    QByteArray expected = SessionConfigEnv::readFile(SessionConfigEnv::dataPath(golden));
-    expected.replace("@PORT@", proxyPort.toLatin1());
-    expected.replace("@CERTS@", QFile::encodeName(env.certDir()));
+    const QByteArray expected = expectedProxyPart(golden);
     QCOMPARE(SessionConfigEnv::readFile(manager.sessionConfigPath()).mid(base.size()), expected);
     QCOMPARE(SessionConfigEnv::readFile(manager.proxyCredentialsPath()),
              login.toUtf8() + '\n' + password.toUtf8() + '\n');
@@ -642,11 +656,7 @@ void TestSessionConfig::sessionFilesNotWritable()
                        "proxyCheckSite=http://127.0.0.1:9/"});
     const QString config = env.certDir() + "/currentConfig.ovpn";
     const QString outside = env.root() + "/outside-target";
-    QFile::remove(outside);
-    QFile target(outside);
-    QVERIFY(target.open(QIODevice::WriteOnly));
-    target.write("untouched\n");
-    target.close();
+    QVERIFY(writeOutsideTarget(outside));
     if (step != QLatin1String("write"))
         QVERIFY(!writeBase("tcp").isEmpty());
     if (obstacle == QLatin1String("config-folder")) {
@@ -690,11 +700,7 @@ void TestSessionConfig::plantedLinksAreReplacedNotFollowed()
                        "proxyHost=127.0.0.1", "proxyPort=" + proxyPort, "proxyLogin=walker",
                        "proxyCheckSite=http://127.0.0.1:9/"});
     const QString outside = env.root() + "/outside-target";
-    QFile::remove(outside);
-    QFile target(outside);
-    QVERIFY(target.open(QIODevice::WriteOnly));
-    target.write("untouched\n");
-    target.close();
+    QVERIFY(writeOutsideTarget(outside));
     const QString config = env.certDir() + "/currentConfig.ovpn";
     const QString credentials = env.certDir() + "/config.proxy";
     QVERIFY(QFile::link(outside, config));
