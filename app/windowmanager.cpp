@@ -56,6 +56,9 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
                   "setPublicIps(QVariant,QVariant)"},
         /* 31 */ {this, "loginRequest()", this, "loginProcess()"},
         /* 32 */ {root, "refreshInfo()", requestManager, "getUserNetworkData()"},
+        /* 34 */ {root, "getLogs()", systemManager, "readLogs()"},
+        /* 35 */ {systemManager, "logsRecived(QVariant)", root, "updateLogs(QVariant)"},
+        /* 36 */ {root, "clearLogs()", systemManager, "clearLogs()"},
     };
     SignalWiring::connectAll(rows);
 }
