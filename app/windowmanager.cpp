@@ -61,6 +61,9 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
         /* 36 */ {root, "clearLogs()", systemManager, "clearLogs()"},
     };
     SignalWiring::connectAll(rows);
+
+    // The settings store connects itself to the views and pushes the stored values.
+    appSettings = new AppSettings(root, systemManager);
 }
 
 void WindowManager::interProcessAction(QString message)

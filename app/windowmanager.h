@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 
+class AppSettings;
 class CertificateUnpacker;
 class QQmlEngine;
 class RequestManager;
@@ -67,4 +68,6 @@ private:
     CertificateUnpacker *unpacker = nullptr;
     // From a code's submission until its server list arrives or an error is reported.
     bool codeInProgress = false;
+    // The settings store joined to the views; created by setup, never deleted.
+    AppSettings *appSettings = nullptr;
 };

@@ -4,6 +4,7 @@ import QtQuick.Dialogs 1.2
 import Qt.labs.platform 1.0 as Platform
 import "../ConnectionWindow"
 import "../UserWindow"
+import "../SettingsWindow"
 
 // The root of the views. It owns every window and the tray icon; the back-end connects to its
 // signals and calls its functions by name.
@@ -15,20 +16,6 @@ Item {
     // The service's web site for the order and support pages; the back-end sets it from the
     // "webSite" setting.
     property string webSite: ""
-    // The settings window. SettingsWindow/SettingsWindow.qml replaces this property with
-    //     SettingsWindow { id: settWindow }
-    // declared after pwdRequestDialog. The views reach it by the id and call, when it is there:
-    // settWindow.visible, .autostart.checked, .remember.checked, .dnsIp.text,
-    // .commonTab.selectLang / .veilmorph, .favTab.favServers / .allServers (ListModels with the
-    // roles name, servId) / .favServersRadio, .ovpnTab.routesType / .routes,
-    // .proxyTab.proxyEnabled / .setProxyData(), .langEnglishIndex, .langRussianIndex,
-    // .enableInterface(), .disableGatewayOption(), .enableGatewayOption(),
-    // .selectGatewayOption(option), .setType(strType), .setOpenVPNLogs(logs).
-    // The settings window itself uses the root signals settingsOk, proxySettingsOk,
-    // proxySettingsCheck, autostartChanged, rememberChanged, getLogs, clearLogs, pingTest,
-    // speedTest, stopTest, stopSpeedTest, clearTable, the message box object.message (its
-    // langSwitch text) and object.conWindow.checks.
-    property var settWindow: null
 
     signal codeSubmited(string text)
     signal serverSelected(int index, string pwd, int save)
@@ -306,6 +293,11 @@ Item {
             settWindow.enableInterface()
     }
 
+    // Values of the settings window that the settings store refused and did not store.
+    function settingsRefused(fields) {
+        settWindow.showRefused(fields)
+    }
+
     function updateLogs(openvpnLogs) {
         if (settWindow)
             settWindow.setOpenVPNLogs(String(openvpnLogs))
@@ -431,6 +423,10 @@ Item {
             cancelHandling()
             close()
         }
+    }
+
+    SettingsWindow {
+        id: settWindow
     }
 
     Component.onCompleted: {

@@ -106,6 +106,87 @@ application or stay it to work in the background?</source>
     </message>
 </context>
 <context>
+    <name>CommonTab</name>
+    <message>
+        <source>DNS server</source>
+        <translation>DNS адрес</translation>
+    </message>
+    <message>
+        <source>Connection type</source>
+        <translation>Тип подключения</translation>
+    </message>
+    <message>
+        <source>Auto</source>
+        <translation>Auto</translation>
+    </message>
+    <message>
+        <source>OpenVPN UDP(low ping)</source>
+        <translation>OpenVPN UDP(низкий пинг)</translation>
+    </message>
+    <message>
+        <source>OpenVPN TCP(compatibility)</source>
+        <translation>OpenVPN TCP(совместимость)</translation>
+    </message>
+    <message>
+        <source>PPTP</source>
+        <translation>PPTP</translation>
+    </message>
+    <message>
+        <source>Autostart</source>
+        <translation>Автозапуск</translation>
+    </message>
+    <message>
+        <source>Remember</source>
+        <translation>Запомнить</translation>
+    </message>
+    <message>
+        <source>Veilmorph</source>
+        <translation>Veilmorph</translation>
+    </message>
+    <message>
+        <source>It is recommended to use when filtering traffic by Internet service provider, for example, in China.
+Allows you to bypass the ban on the use of VPN with the help of additional encryption
+of all traffic (including headers). Supported only for OpenVPN TCP connections
+(including in auto mode) may increase processor load slightly.
+The option &quot;Veilmorph&quot; is always used when connecting to servers in China.
+Choice VPN server to which you want to connect.</source>
+        <translation>Рекомендуется использовать при фильтрации трафика интернет-провайдером, например, в Китае.
+Позволяет обойти запрет на использование VPN с помощью дополнительного шифрования
+всего трафика (включая заголовки). Поддерживается только для TCP-соединений OpenVPN
+(в том числе в автоматическом режиме) может немного увеличить загрузку процессора.
+Опция «Veilmorph» всегда используется при подключении к серверам в Китае.
+Выберете VPN-сервер, к которому вы хотите подключиться.</translation>
+    </message>
+    <message>
+        <source>Inteface language</source>
+        <translation>Язык интерфейса</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>Английский</translation>
+    </message>
+    <message>
+        <source>Russian</source>
+        <translation>Русский</translation>
+    </message>
+    <message>
+        <source>Disable main gateway</source>
+        <translation>Отключение основного шлюза</translation>
+    </message>
+    <message>
+        <source>When enter program</source>
+        <translation>При входе в программу</translation>
+    </message>
+    <message>
+        <source>When server connect</source>
+        <translation>При подключении к серверу</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>Никогда</translation>
+    </message>
+</context>
+<context>
     <name>ConnectionButton</name>
     <message>
         <source>Cancel</source>
@@ -118,6 +199,33 @@ application or stay it to work in the background?</source>
     <message>
         <source>Disable</source>
         <translation>Отключиться</translation>
+    </message>
+</context>
+<context>
+    <name>FavServersTab</name>
+    <message>
+        <source>Available servers</source>
+        <translation>Доступные сервера</translation>
+    </message>
+    <message>
+        <source>Favorite servers</source>
+        <translation>Избранные сервера</translation>
+    </message>
+    <message>
+        <source>Show servers:</source>
+        <translation>Отображать сервера:</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>Все доступные</translation>
+    </message>
+    <message>
+        <source>Favorite</source>
+        <translation>Избранные</translation>
+    </message>
+    <message>
+        <source>The changes will take effect after app restart. </source>
+        <translation>Изменения вступят в силу после перезагрузки приложения.</translation>
     </message>
 </context>
 <context>
@@ -210,6 +318,25 @@ application or stay it to work in the background?</source>
     </message>
 </context>
 <context>
+    <name>LogsTab</name>
+    <message>
+        <source>Refresh</source>
+        <translation>Обновить</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Очистить</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Скопировать</translation>
+    </message>
+    <message>
+        <source>OpenVPN</source>
+        <translation>OpenVPN</translation>
+    </message>
+</context>
+<context>
     <name>OpenVPNInstalledInfo</name>
     <message>
         <source>Error</source>
@@ -230,6 +357,105 @@ application or stay it to work in the background?</source>
     <message>
         <source>Success</source>
         <translation>Удачно</translation>
+    </message>
+</context>
+<context>
+    <name>OpenVPNTab</name>
+    <message>
+        <source>OpenVPN routing settings</source>
+        <translation>Настройки маршрутизации OpenVPN</translation>
+    </message>
+    <message>
+        <source>Send all connections</source>
+        <translation>Направлять все соединения</translation>
+    </message>
+    <message>
+        <source>via VPN</source>
+        <translation>через VPN</translation>
+    </message>
+    <message>
+        <source>bypassing VPN</source>
+        <translation>в обход VPN</translation>
+    </message>
+    <message>
+        <source> except</source>
+        <translation>кроме</translation>
+    </message>
+    <message>
+        <source>Enter the list of IP addresses and domains separated by commas.
+For example: 123.222.156.126, 56.145.67.89/4, domain.com</source>
+        <translation>Введите список IP адресов и доменнов через запятую. 
+Пример: 123.222.156.126, 56.145.67.89/4, domain.com</translation>
+    </message>
+</context>
+<context>
+    <name>ProxyTab</name>
+    <message>
+        <source>Enable proxy</source>
+        <translation>Включить прокси</translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation>Тип</translation>
+    </message>
+    <message>
+        <source>HTTP</source>
+        <translation>HTTP</translation>
+    </message>
+    <message>
+        <source>Socks5</source>
+        <translation>Socks5</translation>
+    </message>
+    <message>
+        <source>Host</source>
+        <translation>Хост</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Порт</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Логин</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>Check proxy</source>
+        <translation>Проверить прокси</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsWindow</name>
+    <message>
+        <source>Logs</source>
+        <translation>История</translation>
+    </message>
+    <message>
+        <source>Common</source>
+        <translation>Общее</translation>
+    </message>
+    <message>
+        <source>Proxy</source>
+        <translation>Прокси</translation>
+    </message>
+    <message>
+        <source>Favorite servers</source>
+        <translation>Избранные сервера</translation>
+    </message>
+    <message>
+        <source>OpenVPN</source>
+        <translation>OpenVPN</translation>
+    </message>
+    <message>
+        <source>The marked values are not valid and were not saved.</source>
+        <translation>Отмеченные значения неверны и не были сохранены.</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>ОК</translation>
     </message>
 </context>
 <context>
