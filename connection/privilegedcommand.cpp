@@ -27,8 +27,8 @@ PrivilegedCommand::Result PrivilegedCommand::run(const QString &password, const 
     Result result;
     // sudo reads exactly one line: a line end inside the password would hand the rest of
     // it to the command as input.
-    if (password.contains(QLatin1Char('\n')) || password.contains(QLatin1Char('\r'))
-        || password.contains(QChar(0))) {
+    if (password.contains(QLatin1Char('\n')) || password.contains(QLatin1Char('\r')) ||
+        password.contains(QChar(0))) {
         qCWarning(lcPrivileged, "password refused before running %s: it holds a line end",
                   qPrintable(program));
         result.outcome = Outcome::Refused;
@@ -46,8 +46,7 @@ PrivilegedCommand::Result PrivilegedCommand::run(const QString &password, const 
     qCDebug(lcPrivileged) << "running as root:" << program << arguments;
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(timeoutMs)) {
-        qCWarning(lcPrivileged, "sudo could not be started: %s",
-                  qPrintable(process.errorString()));
+        qCWarning(lcPrivileged, "sudo could not be started: %s", qPrintable(process.errorString()));
         result.outcome = Outcome::FailedToStart;
         return result;
     }
@@ -60,8 +59,8 @@ PrivilegedCommand::Result PrivilegedCommand::run(const QString &password, const 
 
     if (!process.waitForFinished(timeoutMs)) {
         if (process.state() != QProcess::NotRunning) {
-            qCWarning(lcPrivileged, "%s did not end within %d ms; stopping it",
-                      qPrintable(program), timeoutMs);
+            qCWarning(lcPrivileged, "%s did not end within %d ms; stopping it", qPrintable(program),
+                      timeoutMs);
             stop(process);
             result.outcome = Outcome::TimedOut;
             result.standardOutput = process.readAllStandardOutput();

@@ -13,7 +13,8 @@
 class PrivilegedCommand
 {
 public:
-    enum class Outcome {
+    enum class Outcome
+    {
         Succeeded,     // the command ran and exited with status 0
         Failed,        // sudo or the command exited with another status (a refused password too)
         FailedToStart, // sudo could not be started (not installed, not executable)
@@ -22,7 +23,8 @@ public:
         Refused,       // the password holds a line end or a NUL; sudo was not started
     };
 
-    struct Result {
+    struct Result
+    {
         Outcome outcome = Outcome::FailedToStart;
         int exitCode = -1;
         QByteArray standardOutput;
@@ -32,8 +34,8 @@ public:
 
     static constexpr int DefaultTimeoutMs = 30000;
 
-    static Result run(const QString &password, const QString &program,
-                      const QStringList &arguments, int timeoutMs = DefaultTimeoutMs);
+    static Result run(const QString &password, const QString &program, const QStringList &arguments,
+                      int timeoutMs = DefaultTimeoutMs);
 
     static QString outcomeText(Outcome outcome);
 };

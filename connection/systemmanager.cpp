@@ -361,8 +361,7 @@ namespace {
 
 // The words given to a kill-switch script for one server, or none. The words run as root:
 // only an IPv4 address, "udp" or "tcp" and a port 1-65535 pass.
-bool killSwitchServerWords(QHostAddress *ip, const QString &protocol, int port,
-                           QStringList *words)
+bool killSwitchServerWords(QHostAddress *ip, const QString &protocol, int port, QStringList *words)
 {
     if (!ip || protocol.isEmpty())
         return true;
@@ -371,8 +370,7 @@ bool killSwitchServerWords(QHostAddress *ip, const QString &protocol, int port,
         return false;
     }
     if (protocol != QLatin1String("udp") && protocol != QLatin1String("tcp")) {
-        qCWarning(lcSystem, "refused: protocol %s is neither udp nor tcp",
-                  qPrintable(protocol));
+        qCWarning(lcSystem, "refused: protocol %s is neither udp nor tcp", qPrintable(protocol));
         return false;
     }
     if (port < 1 || port > 65535) {

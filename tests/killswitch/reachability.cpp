@@ -12,7 +12,8 @@
 
 namespace {
 
-struct Target {
+struct Target
+{
     QString name;
     QString address;
     quint16 port;

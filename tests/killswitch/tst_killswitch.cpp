@@ -61,8 +61,8 @@ QString normalisedTables(const QByteArray &save)
             continue;
         }
         table << line;
-        if (line.startsWith(QLatin1Char('-')) || (line.startsWith(QLatin1Char(':'))
-                                                   && !line.endsWith(QLatin1String(" ACCEPT"))))
+        if (line.startsWith(QLatin1Char('-')) ||
+            (line.startsWith(QLatin1Char(':')) && !line.endsWith(QLatin1String(" ACCEPT"))))
             empty = false;
         if (line == QLatin1String("COMMIT")) {
             if (!empty)
@@ -182,8 +182,8 @@ private:
             // Kept for review (TARNWICK_BED_KEEP=1 keeps the bed's folders).
             const QString dir = QDir::temp().filePath(QStringLiteral("actual-goldens"));
             QDir().mkpath(dir);
-            for (const auto &pair : {qMakePair(QStringLiteral(".v4"), v4),
-                                     qMakePair(QStringLiteral(".v6"), v6)}) {
+            for (const auto &pair :
+                 {qMakePair(QStringLiteral(".v4"), v4), qMakePair(QStringLiteral(".v6"), v6)}) {
                 QFile f(dir + QLatin1Char('/') + goldenName + pair.first);
                 if (f.open(QIODevice::WriteOnly))
                     f.write(pair.second.toUtf8());
@@ -212,10 +212,10 @@ private:
             return QString();
         script.write("#!/bin/sh\n"
                      "{ printf 'argv:'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo;\n"
-                     "  tr '\\0' '\\n' < /proc/$$/environ; echo; } >> '"
-                     + QFile::encodeName(logPath)
-                     + "'\n"
-                       "exec /usr/bin/sudo \"$@\"\n");
+                     "  tr '\\0' '\\n' < /proc/$$/environ; echo; } >> '" +
+                     QFile::encodeName(logPath) +
+                     "'\n"
+                     "exec /usr/bin/sudo \"$@\"\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile::remove(logPath);
@@ -225,8 +225,8 @@ private:
 
     void removeRecordingSudo()
     {
-        const QByteArray prefix = QFile::encodeName(work.filePath(QStringLiteral("recording-bin")))
-            + ':';
+        const QByteArray prefix =
+            QFile::encodeName(work.filePath(QStringLiteral("recording-bin"))) + ':';
         QByteArray path = qgetenv("PATH");
         if (path.startsWith(prefix))
             qputenv("PATH", path.mid(prefix.size()));
@@ -327,15 +327,24 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("protocol");
         QTest::addColumn<int>("port");
-        QTest::newRow("IPv6 address") << "2001:db8:3::2" << "udp" << 1194;
-        QTest::newRow("IPv4-mapped address") << "::ffff:203.0.113.20" << "udp" << 1194;
-        QTest::newRow("null address") << "" << "udp" << 1194;
-        QTest::newRow("protocol icmp") << "203.0.113.20" << "icmp" << 1194;
-        QTest::newRow("protocol in capitals") << "203.0.113.20" << "UDP" << 1194;
-        QTest::newRow("protocol with a command") << "203.0.113.20" << "udp;touch x" << 1194;
-        QTest::newRow("port 0") << "203.0.113.20" << "tcp" << 0;
-        QTest::newRow("port 65536") << "203.0.113.20" << "tcp" << 65536;
-        QTest::newRow("negative port") << "203.0.113.20" << "tcp" << -1;
+        QTest::newRow("IPv6 address") << "2001:db8:3::2"
+                                      << "udp" << 1194;
+        QTest::newRow("IPv4-mapped address") << "::ffff:203.0.113.20"
+                                             << "udp" << 1194;
+        QTest::newRow("null address") << ""
+                                      << "udp" << 1194;
+        QTest::newRow("protocol icmp") << "203.0.113.20"
+                                       << "icmp" << 1194;
+        QTest::newRow("protocol in capitals") << "203.0.113.20"
+                                              << "UDP" << 1194;
+        QTest::newRow("protocol with a command") << "203.0.113.20"
+                                                 << "udp;touch x" << 1194;
+        QTest::newRow("port 0") << "203.0.113.20"
+                                << "tcp" << 0;
+        QTest::newRow("port 65536") << "203.0.113.20"
+                                    << "tcp" << 65536;
+        QTest::newRow("negative port") << "203.0.113.20"
+                                       << "tcp" << -1;
     }
 
     void refusedArguments()
@@ -385,8 +394,7 @@ private slots:
             << QStringList{"on", "on 203.0.113.20 udp 1194"}
             << base + QStringList{QStringLiteral("server udp 1194")};
         QTest::newRow("server rule removed")
-            << QStringList{"on", "on 203.0.113.20 udp 1194", "off 203.0.113.20 udp 1194"}
-            << base;
+            << QStringList{"on", "on 203.0.113.20 udp 1194", "off 203.0.113.20 udp 1194"} << base;
         QTest::newRow("reset with server tcp 443")
             << QStringList{"on 203.0.113.20 udp 1194", "on 203.0.113.20 tcp 443 all"}
             << base + QStringList{QStringLiteral("server tcp 443")};
@@ -405,8 +413,8 @@ private slots:
         for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
             const bool want = reachable.contains(it.key());
             if (it.value() != want)
-                QFAIL(qPrintable(QStringLiteral("%1 is %2reachable").arg(it.key(),
-                                                                          it.value() ? "" : "not ")));
+                QFAIL(qPrintable(
+                    QStringLiteral("%1 is %2reachable").arg(it.key(), it.value() ? "" : "not ")));
         }
         QCOMPARE(seen.size(), Reachability::probeNames().size());
     }
@@ -422,8 +430,8 @@ private slots:
             << QStringList{"on", "on 203.0.113.20 udp 1194", "on"} << "base";
         QTest::newRow("server rule on base rules")
             << QStringList{"on", "on 203.0.113.20 udp 1194"} << "base-udp1194";
-        QTest::newRow("server rule alone") << QStringList{"on 203.0.113.20 udp 1194"}
-                                           << "server-udp1194";
+        QTest::newRow("server rule alone")
+            << QStringList{"on 203.0.113.20 udp 1194"} << "server-udp1194";
         QTest::newRow("reset with server")
             << QStringList{"on", "on 203.0.113.20 udp 1194", "on 203.0.113.20 tcp 443 all"}
             << "base-tcp443";
@@ -435,16 +443,14 @@ private slots:
                            "off 203.0.113.20 udp 1194"}
             << "base-udp1194";
         QTest::newRow("server rule removed")
-            << QStringList{"on", "on 203.0.113.20 udp 1194", "off 203.0.113.20 udp 1194"}
-            << "base";
+            << QStringList{"on", "on 203.0.113.20 udp 1194", "off 203.0.113.20 udp 1194"} << "base";
         QTest::newRow("removing a rule that is not there")
             << QStringList{"on", "off 203.0.113.20 tcp 443"} << "base";
         QTest::newRow("null address: base rules whatever all says")
             << QStringList{"on 203.0.113.20 udp 1194", "on null udp 1194 all"} << "base";
         QTest::newRow("empty protocol: base rules whatever all says")
             << QStringList{"on 203.0.113.20 udp 1194", "on 203.0.113.20 - 1194 all"} << "base";
-        QTest::newRow("all off") << QStringList{"on", "on 203.0.113.20 udp 1194", "off"}
-                                 << "open";
+        QTest::newRow("all off") << QStringList{"on", "on 203.0.113.20 udp 1194", "off"} << "open";
         // Rules of the machine's own: the base rules flush filter and nat (mangle and the
         // IPv6 input and forward policies stay); all off flushes filter, nat and mangle.
         const QStringList own{"root iptables -N mine",
@@ -456,10 +462,9 @@ private slots:
                               "root ip6tables -A INPUT -s 2001:db8:2::1 -j mine6",
                               "root ip6tables -t mangle -A OUTPUT -j ACCEPT",
                               "root ip6tables -P FORWARD DROP"};
-        QTest::newRow("base rules over the machine's own") << own + QStringList{"on"}
-                                                           << "base-over-own";
-        QTest::newRow("all off over the machine's own") << own + QStringList{"on", "off"}
-                                                        << "open";
+        QTest::newRow("base rules over the machine's own")
+            << own + QStringList{"on"} << "base-over-own";
+        QTest::newRow("all off over the machine's own") << own + QStringList{"on", "off"} << "open";
         QTest::newRow("all off with a null address")
             << QStringList{"on", "off null udp 1194"} << "open";
         QTest::newRow("all off with an empty protocol")
@@ -516,8 +521,8 @@ private slots:
     // when the base rules, with their DROP policies, are already in force.
     void webApiHostByName()
     {
-        auto restore = qScopeGuard(
-            [this] { setWebApiHost(QString::fromLatin1(NetnsBed::webApiAddress())); });
+        auto restore =
+            qScopeGuard([this] { setWebApiHost(QString::fromLatin1(NetnsBed::webApiAddress())); });
         setWebApiHost(QString::fromLatin1(NetnsBed::webApiName()));
         QVERIFY(step(QStringLiteral("off")));
         QVERIFY(step(QStringLiteral("on")));
@@ -536,8 +541,8 @@ private slots:
     // A name that does not resolve: the rules cannot be installed, and that is a failure.
     void webApiHostUnresolvable()
     {
-        auto restore = qScopeGuard(
-            [this] { setWebApiHost(QString::fromLatin1(NetnsBed::webApiAddress())); });
+        auto restore =
+            qScopeGuard([this] { setWebApiHost(QString::fromLatin1(NetnsBed::webApiAddress())); });
         setWebApiHost(QStringLiteral("nowhere.tarnwick.test"));
         QVERIFY(step(QStringLiteral("off")));
         QVERIFY(!step(QStringLiteral("on")));

@@ -76,7 +76,9 @@ private slots:
         QVERIFY(sudo.open(QIODevice::WriteOnly));
         const QByteArray d = QFile::encodeName(fake.path());
         sudo.write("#!/bin/sh\n"
-                   "d='" + d + "'\n"
+                   "d='" +
+                   d +
+                   "'\n"
                    "echo $$ > \"$d/pid\"\n"
                    "printf '%s\\n' \"$@\" > \"$d/argv\"\n"
                    "for a in \"$@\"; do case $a in */iptables_rules_*) "
@@ -109,7 +111,8 @@ private slots:
         QCOMPARE(r.outcome, PrivilegedCommand::Outcome::Succeeded);
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.standardOutput, QByteArray("out\n"));
-        QCOMPARE(recordedArguments(), (QStringList{"-k", "-S", "--prompt=", "--", "whoami", "-x y"}));
+        QCOMPARE(recordedArguments(),
+                 (QStringList{"-k", "-S", "--prompt=", "--", "whoami", "-x y"}));
         // The password reached standard input unchanged, with one line end, and the input was
         // closed (the stand-in's "cat" returned).
         QCOMPARE(read(QStringLiteral("stdin")), QByteArray(kPassword) + '\n');
@@ -214,24 +217,29 @@ private slots:
         QTest::addColumn<int>("port");
         QTest::addColumn<bool>("all");
         QTest::addColumn<QStringList>("words");
-        QTest::newRow("on: server") << true << "192.0.2.10" << "udp" << 1194 << false
-                                    << QStringList{"192.0.2.10", "udp", "1194"};
-        QTest::newRow("on: server, all") << true << "192.0.2.10" << "udp" << 1194 << true
-                                         << QStringList{"192.0.2.10", "udp", "1194", "all"};
-        QTest::newRow("on: tcp, port 1") << true << "198.51.100.1" << "tcp" << 1 << false
-                                         << QStringList{"198.51.100.1", "tcp", "1"};
-        QTest::newRow("on: port 65535") << true << "198.51.100.1" << "tcp" << 65535 << false
-                                        << QStringList{"198.51.100.1", "tcp", "65535"};
-        QTest::newRow("on: null address, all") << true << "null" << "udp" << 1194 << true
-                                               << QStringList();
-        QTest::newRow("on: empty protocol, all") << true << "192.0.2.10" << "" << 1194 << true
-                                                 << QStringList();
-        QTest::newRow("on: empty protocol, bad address") << true << "2001:db8::1" << "" << 0
-                                                         << false << QStringList();
-        QTest::newRow("off: server") << false << "192.0.2.10" << "tcp" << 443 << false
-                                     << QStringList{"192.0.2.10", "tcp", "443"};
-        QTest::newRow("off: null address") << false << "null" << "tcp" << 443 << false
-                                           << QStringList();
+        QTest::newRow("on: server")
+            << true << "192.0.2.10"
+            << "udp" << 1194 << false << QStringList{"192.0.2.10", "udp", "1194"};
+        QTest::newRow("on: server, all")
+            << true << "192.0.2.10"
+            << "udp" << 1194 << true << QStringList{"192.0.2.10", "udp", "1194", "all"};
+        QTest::newRow("on: tcp, port 1")
+            << true << "198.51.100.1"
+            << "tcp" << 1 << false << QStringList{"198.51.100.1", "tcp", "1"};
+        QTest::newRow("on: port 65535")
+            << true << "198.51.100.1"
+            << "tcp" << 65535 << false << QStringList{"198.51.100.1", "tcp", "65535"};
+        QTest::newRow("on: null address, all") << true << "null"
+                                               << "udp" << 1194 << true << QStringList();
+        QTest::newRow("on: empty protocol, all") << true << "192.0.2.10"
+                                                 << "" << 1194 << true << QStringList();
+        QTest::newRow("on: empty protocol, bad address") << true << "2001:db8::1"
+                                                         << "" << 0 << false << QStringList();
+        QTest::newRow("off: server")
+            << false << "192.0.2.10"
+            << "tcp" << 443 << false << QStringList{"192.0.2.10", "tcp", "443"};
+        QTest::newRow("off: null address") << false << "null"
+                                           << "tcp" << 443 << false << QStringList();
     }
 
     void scriptWords()
@@ -243,8 +251,8 @@ private slots:
         QFETCH(bool, all);
         QFETCH(QStringList, words);
         QVERIFY(RunDirectory::ensure());
-        const QString script = on ? QStringLiteral("iptables_rules_on")
-                                  : QStringLiteral("iptables_rules_off");
+        const QString script =
+            on ? QStringLiteral("iptables_rules_on") : QStringLiteral("iptables_rules_off");
         // A stale copy: the operation writes the script afresh before running it.
         const QString path = RunDirectory::filePath(script);
         QFile::remove(path);
@@ -255,10 +263,9 @@ private slots:
 
         QHostAddress ip(address);
         QHostAddress *ipp = address == QLatin1String("null") ? nullptr : &ip;
-        const bool ok = on ? SystemManager::iptablesRulesOn(QStringLiteral("pw"), all, ipp,
-                                                            protocol, port)
-                           : SystemManager::iptablesRulesOff(QStringLiteral("pw"), ipp, protocol,
-                                                             port);
+        const bool ok =
+            on ? SystemManager::iptablesRulesOn(QStringLiteral("pw"), all, ipp, protocol, port)
+               : SystemManager::iptablesRulesOff(QStringLiteral("pw"), ipp, protocol, port);
         QVERIFY(ok);
         QCOMPARE(recordedArguments(),
                  QStringList({"-k", "-S", "--prompt=", "--", "bash", path}) + words);
@@ -270,10 +277,9 @@ private slots:
 
         // The script's failure is the operation's failure.
         answer("", 1);
-        QVERIFY(!(on ? SystemManager::iptablesRulesOn(QStringLiteral("pw"), all, ipp, protocol,
-                                                      port)
-                     : SystemManager::iptablesRulesOff(QStringLiteral("pw"), ipp, protocol,
-                                                       port)));
+        QVERIFY(
+            !(on ? SystemManager::iptablesRulesOn(QStringLiteral("pw"), all, ipp, protocol, port)
+                 : SystemManager::iptablesRulesOff(QStringLiteral("pw"), ipp, protocol, port)));
     }
 
     // An unusable web API host setting: no on-script is written, nothing runs as root.
@@ -282,7 +288,8 @@ private slots:
         QSettings settings(QStringLiteral("Mistreel"), QStringLiteral("Tarnwick"));
         settings.setValue(QStringLiteral("webApiHost"), QStringLiteral("x\"; touch /tmp/y; \""));
         settings.sync();
-        QVERIFY(!SystemManager::iptablesRulesOn(QStringLiteral("pw"), false, nullptr, QString(), 0));
+        QVERIFY(
+            !SystemManager::iptablesRulesOn(QStringLiteral("pw"), false, nullptr, QString(), 0));
         QVERIFY(!QFile::exists(record(QStringLiteral("argv"))));
         settings.setValue(QStringLiteral("webApiHost"), QStringLiteral("203.0.113.10"));
     }

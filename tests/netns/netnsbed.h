@@ -12,16 +12,46 @@
 namespace NetnsBed {
 
 // Addresses of the bed's topology (documentation ranges, inside the bed's namespaces only).
-inline const char *clientInterface() { return "eth0"; }
-inline const char *clientAddress() { return "192.0.2.2"; }
-inline const char *routerAddress() { return "192.0.2.1"; }
-inline const char *webApiAddress() { return "203.0.113.10"; }
-inline const char *webApiName() { return "api.tarnwick.test"; }
-inline const char *serverAddress() { return "203.0.113.20"; }
-inline const char *outsideAddress() { return "203.0.113.30"; }
-inline const char *dnsAddress() { return "203.0.113.53"; }
-inline const char *servicesAddress6() { return "2001:db8:3::2"; }
-inline int routerEchoPort() { return 7007; }
+inline const char *clientInterface()
+{
+    return "eth0";
+}
+inline const char *clientAddress()
+{
+    return "192.0.2.2";
+}
+inline const char *routerAddress()
+{
+    return "192.0.2.1";
+}
+inline const char *webApiAddress()
+{
+    return "203.0.113.10";
+}
+inline const char *webApiName()
+{
+    return "api.tarnwick.test";
+}
+inline const char *serverAddress()
+{
+    return "203.0.113.20";
+}
+inline const char *outsideAddress()
+{
+    return "203.0.113.30";
+}
+inline const char *dnsAddress()
+{
+    return "203.0.113.53";
+}
+inline const char *servicesAddress6()
+{
+    return "2001:db8:3::2";
+}
+inline int routerEchoPort()
+{
+    return 7007;
+}
 
 // The client namespace's name, empty when the driver was not started by the bed.
 inline QString clientNamespace()
@@ -41,7 +71,9 @@ inline bool insideNamespace(const QString &name, QString *why = nullptr)
     };
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
         return fail(QStringLiteral("no bed namespace named"));
-    struct stat self {}, bed {};
+    struct stat self
+    {
+    }, bed{};
     if (::stat("/proc/self/ns/net", &self) != 0)
         return fail(QStringLiteral("cannot stat /proc/self/ns/net"));
     const QByteArray path = QFile::encodeName(QStringLiteral("/run/netns/") + name);
@@ -82,11 +114,11 @@ inline bool withoutIptables()
 
 // Guard for Qt Test functions: skip (77 at the process level) outside the bed, refuse inside
 // a namespace that is not the bed's client namespace.
-#define NETNS_REQUIRE_CLIENT_NAMESPACE()                                                         \
-    do {                                                                                         \
-        if (NetnsBed::clientNamespace().isEmpty())                                               \
-            QSKIP("not started by tests/netns/bed.py");                                          \
-        QString netnsWhy_;                                                                       \
-        if (!NetnsBed::insideClientNamespace(&netnsWhy_))                                        \
-            QFAIL(qPrintable(QStringLiteral("refusing to run: ") + netnsWhy_));                  \
+#define NETNS_REQUIRE_CLIENT_NAMESPACE()                                                           \
+    do {                                                                                           \
+        if (NetnsBed::clientNamespace().isEmpty())                                                 \
+            QSKIP("not started by tests/netns/bed.py");                                            \
+        QString netnsWhy_;                                                                         \
+        if (!NetnsBed::insideClientNamespace(&netnsWhy_))                                          \
+            QFAIL(qPrintable(QStringLiteral("refusing to run: ") + netnsWhy_));                    \
     } while (false)
