@@ -37,9 +37,10 @@ Window {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
+        anchors.topMargin: 4
         anchors.leftMargin: 21
         anchors.rightMargin: 21
-        spacing: 4
+        spacing: 3
 
         Text {
             id: textLabel
@@ -71,16 +72,24 @@ Window {
             text: qsTr("Save password")
             checked: false
             padding: 0
+            height: 24
             font.pointSize: 9
+            indicator.width: 20
+            indicator.height: 20
         }
 
         Text {
             id: errorMsg
             objectName: "errorMsg"
             width: parent.width
+            // Down to the button row: a long text gets smaller rather than cut.
+            height: 26
             color: "red"
             font.pointSize: 9
+            minimumPointSize: 6
+            fontSizeMode: Text.Fit
             wrapMode: Text.WordWrap
+            verticalAlignment: Text.AlignVCenter
             text: qsTr("")
         }
     }

@@ -27,12 +27,17 @@ Window {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.topMargin: 12
+        anchors.bottom: closeButton.top
+        anchors.topMargin: 6
+        anchors.bottomMargin: 4
         anchors.leftMargin: 10
         anchors.rightMargin: 10
         horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
         wrapMode: Text.WordWrap
         font.pointSize: 9
+        minimumPointSize: 6
+        fontSizeMode: Text.Fit
         text: qsTr("Are you sure you want completely to close\napplication or stay it to work in the background?")
     }
 
@@ -41,10 +46,11 @@ Window {
         objectName: "closeButton"
         text: qsTr("Close")
         width: dialog.width / 2 - 40
+        height: 28
         anchors.left: parent.left
         anchors.leftMargin: 20
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 10
+        anchors.bottomMargin: 8
         onClicked: dialog.closeClicked()
     }
 
@@ -53,10 +59,11 @@ Window {
         objectName: "stayButton"
         text: qsTr("Stay")
         width: dialog.width / 2 - 40
+        height: 28
         anchors.right: parent.right
         anchors.rightMargin: 20
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 10
+        anchors.bottomMargin: 8
         onClicked: dialog.stayClicked()
     }
 

@@ -329,10 +329,12 @@ Item {
 
         menu: Platform.Menu {
             Platform.MenuItem {
+                objectName: "showWindowItem"
                 text: qsTr("Show window")
                 onTriggered: object.showWindow()
             }
             Platform.MenuItem {
+                objectName: "quitItem"
                 text: qsTr("Quit")
                 onTriggered: Qt.quit()
             }
