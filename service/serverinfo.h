@@ -15,11 +15,11 @@ class ServerInfo
 {
 public:
     int id() const { return m_id; }
-    QString countryCode() const { return m_countryCode; }
+    const QString &countryCode() const { return m_countryCode; }
     double lat() const { return m_lat; }
     double lon() const { return m_lon; }
-    QString nameEn() const { return m_nameEn; }
-    QString nameRu() const { return m_nameRu; }
+    const QString &nameEn() const { return m_nameEn; }
+    const QString &nameRu() const { return m_nameRu; }
     QHostAddress lanIp() const { return m_lanIp; }
     HostAddressList publicIps() const { return m_publicIps; }
     QHash<QString, ServiceInfo> services() const { return m_services; }
@@ -52,3 +52,6 @@ private:
     HostAddressList m_publicIps;
     QHash<QString, ServiceInfo> m_services;
 };
+
+// Its members are all relocatable handles: containers may move records with memcpy.
+Q_DECLARE_TYPEINFO(ServerInfo, Q_MOVABLE_TYPE);

@@ -105,6 +105,10 @@ ServerList *parseServerList(const QByteArray &xml)
     // A body cut off part-way still leaves the servers read before the cut in the tree.
     document.setContent(xml, false);
     const QDomElement root = document.documentElement();
+    int servers = 0;
+    for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling())
+        ++servers;
+    list->reserve(servers);
     for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling())
         list->append(readServer(node));
     return removeIncompleteServers(list);

@@ -29,3 +29,5 @@ private:
     QHostAddress m_vpnSubnet;
     int m_vpnSubnetPrefix = 0;
 };
+
+Q_DECLARE_TYPEINFO(ServiceInfo, Q_MOVABLE_TYPE);
