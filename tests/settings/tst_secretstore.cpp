@@ -4,6 +4,7 @@
 #include "settings/appsettings.h"
 #include "settings/secretstore.h"
 #include "tests/common/testhome.h"
+#include "tests/settings/settingsfile.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,25 +18,6 @@ namespace {
 
 const QStringList kNames = {QStringLiteral("Code"), QStringLiteral("pptpPassword"),
                             QStringLiteral("proxyPassword"), QStringLiteral("PWD")};
-
-QString settingsFile()
-{
-    return QSettings().fileName();
-}
-
-QByteArray fileText()
-{
-    QFile file(settingsFile());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFileText(const QByteArray &text)
-{
-    QDir().mkpath(QFileInfo(settingsFile()).path());
-    QFile file(settingsFile());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(text);
-}
 
 // What the secret store holds under `name`, asked from outside the client.
 QString secretToolLookup(const QString &name)

@@ -2,6 +2,7 @@
 // absent keys, the defaults written at construction, and the rules of the derived getters.
 #include "settings/appsettings.h"
 #include "tests/common/testhome.h"
+#include "tests/settings/settingsfile.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,25 +14,6 @@
 #include <memory>
 
 namespace {
-
-QString settingsFile()
-{
-    return QSettings().fileName();
-}
-
-QByteArray fileText()
-{
-    QFile file(settingsFile());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFileText(const QByteArray &text)
-{
-    QDir().mkpath(QFileInfo(settingsFile()).path());
-    QFile file(settingsFile());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(text);
-}
 
 // Every getter, as the views and the other parts see them.
 QJsonObject readAll()

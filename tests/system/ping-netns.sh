@@ -34,10 +34,15 @@ set +e
 ip netns exec "$client" env TARNWICK_NETNS="$client" "$@"
 rc=$?
 # The same probes as an ordinary user: ping then needs its file capability.
+as_nobody=(setpriv --reuid=nobody --regid="$(id -g nobody 2>/dev/null)" --clear-groups)
 if [ $rc -eq 0 ] && command -v setpriv >/dev/null 2>&1 && id nobody >/dev/null 2>&1; then
+  if ! "${as_nobody[@]}" test -x "$1"; then
+    echo "ping-netns.sh: user nobody cannot run $1 here; the ordinary-user pass is left out"
+  else
     echo "ping-netns.sh: again as user nobody"
     ip netns exec "$client" env TARNWICK_NETNS="$client" HOME=/nonexistent TMPDIR=/tmp \
-        setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "$@"
+        "${as_nobody[@]}" "$@"
     rc=$?
+  fi
 fi
 exit $rc

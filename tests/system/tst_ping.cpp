@@ -1,6 +1,7 @@
 // The ping probe: the parser over real ping outputs, and real probes to loopback addresses.
 #include "connection/systemmanager.h"
 #include "tests/common/testhome.h"
+#include "tests/system/probecheck.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -98,24 +99,7 @@ void TestPing::probe()
 {
     QFETCH(QString, host);
     QFETCH(bool, answered);
-
-    SystemManager manager;
-    QSignalSpy spy(&manager, &SystemManager::pingReceived);
-    manager.pingServer(host);
-    QCOMPARE(spy.count(), 0); // never reported from inside the call
-    QVERIFY(spy.wait(5000));
-    QCOMPARE(spy.count(), 1);
-    QCOMPARE(spy.at(0).at(0).toString(), host);
-    const auto data = spy.at(0).at(1).value<QList<int>>();
-    QCOMPARE(data.size(), 3);
-    if (answered) {
-        QCOMPARE(data.at(0), 64);
-        QVERIFY(data.at(1) >= 0 && data.at(1) < 1000);
-        QCOMPARE(data.at(2), 1);
-    } else {
-        QCOMPARE(data, (QList<int>{0, 0, 0}));
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(manager.findChildren<QProcess *>().size(), 0, 2000);
+    checkOneProbe(host, answered);
 }
 
 void TestPing::missingPingReports()

@@ -3,6 +3,7 @@
 // only the namespace's hosts file knows. Refuses to probe from any other namespace.
 #include "connection/systemmanager.h"
 #include "tests/common/testhome.h"
+#include "tests/system/probecheck.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -56,24 +57,7 @@ void TestPingNetns::probe()
 {
     QFETCH(QString, host);
     QFETCH(bool, answered);
-    SystemManager manager;
-    QSignalSpy spy(&manager, &SystemManager::pingReceived);
-    QElapsedTimer timer;
-    timer.start();
-    manager.pingServer(host);
-    QVERIFY(spy.wait(5000));
-    // ping's own deadline of one second ends an unanswered probe.
-    QVERIFY(timer.elapsed() < 3000);
-    QCOMPARE(spy.count(), 1);
-    QCOMPARE(spy.at(0).at(0).toString(), host);
-    const auto data = spy.at(0).at(1).value<QList<int>>();
-    if (answered) {
-        QCOMPARE(data.at(0), 64);
-        QVERIFY(data.at(1) >= 0 && data.at(1) < 1000);
-        QCOMPARE(data.at(2), 1);
-    } else {
-        QCOMPARE(data, (QList<int>{0, 0, 0}));
-    }
+    checkOneProbe(host, answered);
 }
 
 void TestPingNetns::probesAtOnce()

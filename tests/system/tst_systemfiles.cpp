@@ -8,8 +8,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtTest>
 
+#include <pwd.h>
 #include <unistd.h>
 
 class TestSystemFiles : public QObject
@@ -18,6 +20,8 @@ class TestSystemFiles : public QObject
 private slots:
     void initTestCase();
     void userName();
+    void userNameWithoutAccount_data();
+    void userNameWithoutAccount();
     void systemLanguage_data();
     void systemLanguage();
     void touchOpenVpnLog();
@@ -73,6 +77,51 @@ void TestSystemFiles::userName()
     const QString name = SystemManager::userName();
     qputenv("USER", user);
     QCOMPARE(name, expected);
+}
+
+void TestSystemFiles::userNameWithoutAccount_data()
+{
+    QTest::addColumn<QByteArray>("user");     // "-" for unset
+    QTest::addColumn<QByteArray>("username"); // "-" for unset
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("USER") << QByteArray("maria") << QByteArray("alex") << QStringLiteral("maria");
+    QTest::newRow("USER empty") << QByteArray("") << QByteArray("alex") << QStringLiteral("alex");
+    QTest::newRow("both unset") << QByteArray("-") << QByteArray("-") << QString();
+}
+
+void TestSystemFiles::userNameWithoutAccount()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, username);
+    QFETCH(QString, expected);
+    // A uid that the account database does not know: only the variables are left.
+    const uint uid = 2000000000u + uint(QCoreApplication::applicationPid() % 100000);
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("needs root and setpriv to run as a uid without an account");
+    QVERIFY(::getpwuid(uid) == nullptr);
+    const QStringList asUid = {QStringLiteral("--reuid=%1").arg(uid),
+                               QStringLiteral("--regid=%1").arg(uid),
+                               QStringLiteral("--clear-groups")};
+    if (QProcess::execute(QStringLiteral("setpriv"),
+                          asUid + QStringList{QStringLiteral("test"), QStringLiteral("-x"),
+                                              QCoreApplication::applicationFilePath()}) != 0)
+        QSKIP("this build cannot be run by another user");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("USER"));
+    env.remove(QStringLiteral("USERNAME"));
+    if (user != "-")
+        env.insert(QStringLiteral("USER"), QString::fromLatin1(user));
+    if (username != "-")
+        env.insert(QStringLiteral("USERNAME"), QString::fromLatin1(username));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral("setpriv"),
+                asUid + QStringList{QCoreApplication::applicationFilePath(),
+                                    QStringLiteral("--child-username")});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), expected + QLatin1Char('\n'));
 }
 
 void TestSystemFiles::systemLanguage_data()
@@ -315,5 +364,17 @@ void TestSystemFiles::autostartWithoutEntry()
                                QStringLiteral("/.config/autostart/tarnwick-vpn.desktop")));
 }
 
-TARNWICK_TEST_MAIN(TestSystemFiles, false)
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--child-username") == 0) {
+        std::printf("%s\n", SystemManager::userName().toLocal8Bit().constData());
+        return 0;
+    }
+    TestHome home(false);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Mistreel"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    TestSystemFiles tc;
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_systemfiles.moc"
