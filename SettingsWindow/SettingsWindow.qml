@@ -201,6 +201,15 @@ Window {
             color: tabButton.activeFocus ? "#002335" : "white"
             border.color: "#002335"
             border.width: 1
+            // The current tab keeps a mark while the focus is on its page.
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 4
+                color: "#002335"
+                visible: tabButton.checked && !tabButton.activeFocus
+            }
         }
         opacity: enabled ? 1.0 : 0.3
     }

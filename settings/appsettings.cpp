@@ -581,8 +581,8 @@ void AppSettings::checkProxySettings(QVariant package)
     auto answer = std::make_shared<std::atomic_bool>(false);
     QThread *thread =
         QThread::create([proxy, answer] { *answer = SystemManager::checkProxy(proxy); });
-    connect(thread, &QThread::finished, this, [this, thread, answer] {
-        thread->deleteLater();
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this, answer] {
         proxyCheckRunning = false;
         emit sendCheckProxyAnswer(bool(*answer));
     });
