@@ -5,6 +5,7 @@
 #include "settings/appsettings.h"
 #include "settings/secretstore.h"
 #include "tests/common/testhome.h"
+#include "tests/settings/settingsfile.h"
 #include "tests/settingswindow/recordingroot.h"
 #include "tests/settingswindow/testsession.h"
 
@@ -48,16 +49,6 @@ QVariantMap proxyPackage(bool enabled, const QString &host, int port, const QStr
 {
     return {{"enabled", enabled}, {"type", type},   {"ip", host},
             {"port", port},       {"login", login}, {"password", password}};
-}
-
-QString settingsFileText()
-{
-    QSettings settings;
-    settings.sync();
-    QFile file(settings.fileName());
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.readAll());
 }
 
 } // namespace
@@ -349,7 +340,7 @@ void TestSettingsBridge::proxySave()
         QCOMPARE(SecretStore::lookup("proxyPassword"), password);
         QVERIFY(!settings.contains("proxyPassword"));
         if (!password.isEmpty())
-            QVERIFY(!settingsFileText().contains(password));
+            QVERIFY(!QString::fromUtf8(fileText()).contains(password));
     } else {
         QCOMPARE(root.calls, QStringList{QStringLiteral("settingsRefused(%1)").arg(refused)});
         // Nothing of a refused package is stored.

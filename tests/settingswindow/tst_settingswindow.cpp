@@ -9,6 +9,7 @@
 #include "settings/appsettings.h"
 #include "settings/secretstore.h"
 #include "tests/common/testhome.h"
+#include "tests/settings/settingsfile.h"
 #include "tests/settingswindow/testsession.h"
 
 #include <QApplication>
@@ -86,8 +87,7 @@ int printReadBack()
     out("proxyPort", settings.value("proxyPort").toString());
     out("proxyLogin", settings.value("proxyLogin").toString());
     out("proxyPassword", SecretStore::lookup("proxyPassword"));
-    QFile file(settings.fileName());
-    out("settingsFile", file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : "");
+    out("settingsFile", QString::fromUtf8(fileText()));
     return 0;
 }
 
