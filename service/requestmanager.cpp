@@ -98,8 +98,7 @@ QNetworkRequest RequestManager::makeRequest(const QString &url) const
     return request;
 }
 
-QNetworkReply *RequestManager::post(const QString &url, const QByteArray &body,
-                                    const char *handler)
+QNetworkReply *RequestManager::post(const QString &url, const QByteArray &body, const char *handler)
 {
     QNetworkRequest request = makeRequest(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(kFormType));
@@ -126,25 +125,26 @@ QNetworkReply *RequestManager::track(QNetworkReply *reply, const char *handler)
     return reply;
 }
 
-QNetworkReply *RequestManager::takeFinished(QNetworkReply *&latest)
+QNetworkReply *RequestManager::takeFinished(QNetworkReply *&latest, bool latestOnly)
 {
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply)
         return nullptr;
     reply->deleteLater();
-    if (reply != latest) {
+    if (reply == latest) {
+        latest = nullptr;
+    } else if (latestOnly) {
         qCDebug(lcRequests, "answer to an earlier request released unread");
         return nullptr;
     }
-    latest = nullptr;
     return reply;
 }
 
 void RequestManager::sendPptpPassword(QString pass, QString code)
 {
-    passwordReply = post(apiUrl("https://", "/api/setpass.php"),
-                         "code=" + encoded(code) + "&pass=" + encoded(pass),
-                         SLOT(setPPTPPassFinished()));
+    passwordReply =
+        post(apiUrl("https://", "/api/setpass.php"),
+             "code=" + encoded(code) + "&pass=" + encoded(pass), SLOT(setPPTPPassFinished()));
 }
 
 void RequestManager::setPPTPPassFinished()
@@ -162,8 +162,8 @@ void RequestManager::setCode(QString code)
 void RequestManager::requestConfig()
 {
     configTimeout.start();
-    configReply = post(apiUrl("https://", "/api/vpn_get_config.php"),
-                       "code=" + encoded(accessCode), SLOT(GetSertReply()));
+    configReply = post(apiUrl("https://", "/api/vpn_get_config.php"), "code=" + encoded(accessCode),
+                       SLOT(GetSertReply()));
 }
 
 void RequestManager::noConnectionToServer()
@@ -278,12 +278,10 @@ void RequestManager::myIPAddressGetRequest()
 
 void RequestManager::myIPAddressGetFinished()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    // Every answer of a sequence counts: sequences started side by side each end once.
+    QNetworkReply *reply = takeFinished(myIpReply, false);
     if (!reply)
         return;
-    reply->deleteLater();
-    if (reply == myIpReply)
-        myIpReply = nullptr;
 
     const QString status = statusText(reply);
     if (status != QLatin1String("200")) {
@@ -312,12 +310,9 @@ void RequestManager::myGeoLocationGetRequest(const QHostAddress &ip)
 
 void RequestManager::myGeoLocationGetFinished()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    QNetworkReply *reply = takeFinished(geoReply, false);
     if (!reply)
         return;
-    reply->deleteLater();
-    if (reply == geoReply)
-        geoReply = nullptr;
 
     const QString status = statusText(reply);
     if (status != QLatin1String("200")) {

@@ -74,9 +74,9 @@ private:
     QNetworkReply *post(const QString &url, const QByteArray &body, const char *handler);
     QNetworkReply *get(const QString &url, const char *handler);
     QNetworkReply *track(QNetworkReply *reply, const char *handler);
-    // The reply whose finished() runs the current handler, released after the handler; null
-    // when it is not the latest of its kind (`latest` is then left alone).
-    QNetworkReply *takeFinished(QNetworkReply *&latest);
+    // The reply whose finished() runs the current handler, released after the handler. With
+    // latestOnly, null when it is not the latest of its kind (`latest` is then left alone).
+    QNetworkReply *takeFinished(QNetworkReply *&latest, bool latestOnly = true);
     void endAddressSequence(bool retry);
 
     QNetworkAccessManager *networkManager = nullptr;

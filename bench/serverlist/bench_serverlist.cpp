@@ -16,9 +16,9 @@
 namespace {
 
 const char *const kCountries[][3] = {
-    {"DE", "Germany", "Германия"},    {"FR", "France, Paris", "Франция, Париж"},
-    {"NL", "Netherlands", "Нидерланды"}, {"US", "USA", "США"},
-    {"GB", "UK", "Великобритания"},   {"SE", "Sweden", "Швеция"},
+    {"DE", "Germany", "Германия"},           {"FR", "France, Paris", "Франция, Париж"},
+    {"NL", "Netherlands", "Нидерланды"},     {"US", "USA", "США"},
+    {"GB", "UK", "Великобритания"},          {"SE", "Sweden", "Швеция"},
     {"JP", "Japan, Tokyo", "Япония, Токио"}, {"CA", "Canada", "Канада"}};
 
 // A server list as the service writes it; every tenth server lacks "ovpn_tcp".
@@ -34,13 +34,18 @@ QByteArray makeXml(int servers)
                "</country_code><lat>52.5" + n + "</lat><lon>null</lon>\n    <name_en>" + c[1] +
                " " + number + "</name_en><name_ru>" + c[2] + " " + number +
                "</name_ru><lan_ip>10.1.0." + n + "</lan_ip>\n    <public_ips><ip>203.0.113." + n +
-               "</ip><ip>198.51.100." + n + "</ip></public_ips>\n    <services>\n"
-               "      <ovpn_udp><ip>198.18.0." + n + "</ip><vpn_subnet>10.8.0.0/24</vpn_subnet>"
+               "</ip><ip>198.51.100." + n +
+               "</ip></public_ips>\n    <services>\n"
+               "      <ovpn_udp><ip>198.18.0." +
+               n +
+               "</ip><vpn_subnet>10.8.0.0/24</vpn_subnet>"
                "<service_id>1</service_id><port>1194</port></ovpn_udp>\n";
         if (i % 10 != 9)
-            xml += "      <ovpn_tcp><ip>198.18.1." + n + "</ip><vpn_subnet>10.9.0.0/24"
+            xml += "      <ovpn_tcp><ip>198.18.1." + n +
+                   "</ip><vpn_subnet>10.9.0.0/24"
                    "</vpn_subnet><service_id>2</service_id><port>443</port></ovpn_tcp>\n";
-        xml += "      <pptp><ip>198.18.2." + n + "</ip><port>1723</port></pptp>\n"
+        xml += "      <pptp><ip>198.18.2." + n +
+               "</ip><port>1723</port></pptp>\n"
                "    </services>\n  </server>\n";
     }
     return xml + "</servers>\n";
@@ -106,16 +111,46 @@ void BM_Sort(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_DomParse)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WholePath)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Parse)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Map)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Sort)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DomParse)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_WholePath)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Parse)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Map)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Sort)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Keeps the CPU time per iteration of every median, by name, besides the console output. CPU
 // time and medians keep the figures steady on a machine that is busy with other work.

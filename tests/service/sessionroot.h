@@ -41,7 +41,10 @@ public slots:
     void setPublicIps(QVariant ips, QVariant index) { record("setPublicIps", {ips, index}); }
     void connectionEstablished() { record("connectionEstablished", {}); }
     void showErrorMessage(QVariant key) { record("showErrorMessage", {key}); }
-    void changeCodeRemain(QVariant days, QVariant hours) { record("changeCodeRemain", {days, hours}); }
+    void changeCodeRemain(QVariant days, QVariant hours)
+    {
+        record("changeCodeRemain", {days, hours});
+    }
 
 private:
     void record(const QString &name, const QVariantList &values)

@@ -31,8 +31,9 @@ void TestCertificateUnpacker::initTestCase()
     QProcess python;
     python.setWorkingDirectory(dir.path());
     python.start("/usr/bin/python3",
-                 {"-c", "import sys; sys.path.insert(0, sys.argv[1]); import standin\n"
-                        "for k in sys.argv[2:]: open(k + '.zip', 'wb').write(standin.make_zip(k))",
+                 {"-c",
+                  "import sys; sys.path.insert(0, sys.argv[1]); import standin\n"
+                  "for k in sys.argv[2:]: open(k + '.zip', 'wb').write(standin.make_zip(k))",
                   qEnvironmentVariable("TARNWICK_SOURCE_DIR") + "/tests/fixtures", "good",
                   "corrupt", "duplicate", "symlink", "replace"});
     QVERIFY(python.waitForFinished(20000));
@@ -48,8 +49,8 @@ void TestCertificateUnpacker::unpack_data()
     QTest::newRow("corrupt bytes") << "corrupt" << 9 << false;
     // unzip asks whether to replace the entry; with its input closed it answers "none" and ends.
     QTest::newRow("duplicate entry finishes") << "duplicate" << 1 << true;
-    QTest::newRow("symlink entry refused") << "symlink" << int(CertificateUnpacker::failedCode)
-                                           << false;
+    QTest::newRow("symlink entry refused")
+        << "symlink" << int(CertificateUnpacker::failedCode) << false;
     QTest::newRow("entry replacing the folder") << "replace" << 1 << true;
     QTest::newRow("no archive") << "absent" << 9 << false;
 }

@@ -9,21 +9,12 @@
 
 namespace {
 
-const QString kUserAgent = QStringLiteral("Corvane/1.4 (Linux 6.1; debian 12; +0000) OpenVPN/2.6.14");
+const QString kUserAgent =
+    QStringLiteral("Corvane/1.4 (Linux 6.1; debian 12; +0000) OpenVPN/2.6.14");
 
 QJsonObject rule(const QString &kind, const QJsonObject &what)
 {
     return QJsonObject{{kind, what}};
-}
-
-QString header(const QJsonObject &entry, const QString &name)
-{
-    const QJsonObject headers = entry.value("headers").toObject();
-    for (auto it = headers.begin(); it != headers.end(); ++it) {
-        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
-            return it.value().toString();
-    }
-    return QString();
 }
 
 QByteArray archiveBytes()
@@ -105,13 +96,14 @@ void TestRequestManager::codeRequests()
     QCOMPARE(pass.value("method").toString(), QStringLiteral("POST"));
     QCOMPARE(pass.value("target").toString(), QStringLiteral("/api/setpass.php"));
     QCOMPARE(pass.value("body").toString(), QStringLiteral("code=12345678&pass=abcdefABCDEF"));
-    QCOMPARE(header(pass, "Content-Type"), QStringLiteral("application/x-www-form-urlencoded"));
+    QCOMPARE(StandIn::header(pass, "Content-Type"),
+             QStringLiteral("application/x-www-form-urlencoded"));
     QCOMPARE(config.value("target").toString(), QStringLiteral("/api/vpn_get_config.php"));
     QCOMPARE(config.value("body").toString(), QStringLiteral("code=12345678"));
     QCOMPARE(config.value("status").toInt(), 200);
     for (const QJsonValue &v : log) {
         QCOMPARE(v.toObject().value("scheme").toString(), QStringLiteral("https"));
-        QCOMPARE(header(v.toObject(), "User-Agent"), kUserAgent);
+        QCOMPARE(StandIn::header(v.toObject(), "User-Agent"), kUserAgent);
     }
     QVERIFY(archiveBytes().startsWith("PK\x03\x04"));
 }
@@ -132,14 +124,15 @@ void TestRequestManager::archive_data()
         << "12345678" << rule("config", {{"status", 302}, {"location", "https://localhost/x.zip"}})
         << "" << QStringList{"code"};
     QTest::newRow("content type with parameter")
-        << "12345678"
-        << rule("config", {{"ctype", "application/x-zip-compressed; charset=binary"}}) << ""
+        << "12345678" << rule("config", {{"ctype", "application/x-zip-compressed; charset=binary"}})
+        << "" << QStringList{"code"};
+    QTest::newRow("other content type")
+        << "12345678" << rule("config", {{"ctype", "application/zip"}}) << ""
         << QStringList{"code"};
-    QTest::newRow("other content type") << "12345678" << rule("config", {{"ctype", "application/zip"}})
-                                        << "" << QStringList{"code"};
-    QTest::newRow("connection closed, no answer") << "12345678" << rule("config", {{"close", true}})
-                                                  << "" << QStringList{"download"};
-    QTest::newRow("code with letters encoded") << "1&x=2" << QJsonObject() << "" << QStringList{"code"};
+    QTest::newRow("connection closed, no answer")
+        << "12345678" << rule("config", {{"close", true}}) << "" << QStringList{"download"};
+    QTest::newRow("code with letters encoded")
+        << "1&x=2" << QJsonObject() << "" << QStringList{"code"};
 }
 
 void TestRequestManager::archive()
@@ -183,12 +176,12 @@ void TestRequestManager::archiveTimeout_data()
     QTest::addColumn<QStringList>("events");
     // The time-out at 30 s does not cancel the request: its later outcome is still handled.
     QTest::newRow("answer31") << rule("config", {{"delay", 31}})
-                                       << QStringList{"error download", "result OK"};
-    QTest::newRow("silent33")
-        << rule("config", {{"silent", true}, {"silent_for", 33}, {"then", QJsonObject{{"close", true}}}})
-        << QStringList{"error download", "error download"};
-    QTest::newRow("answer28") << rule("config", {{"delay", 28}})
-                                       << QStringList{"result OK"};
+                              << QStringList{"error download", "result OK"};
+    QTest::newRow("silent33") << rule("config", {{"silent", true},
+                                                 {"silent_for", 33},
+                                                 {"then", QJsonObject{{"close", true}}}})
+                              << QStringList{"error download", "error download"};
+    QTest::newRow("answer28") << rule("config", {{"delay", 28}}) << QStringList{"result OK"};
 }
 
 void TestRequestManager::archiveTimeout()
@@ -291,7 +284,7 @@ void TestRequestManager::serverList()
     QCOMPARE(entry.value("method").toString(), QStringLiteral("GET"));
     QCOMPARE(entry.value("target").toString(),
              QStringLiteral("/api/serverlist.php?out=xml&code=12345678"));
-    QCOMPARE(header(entry, "User-Agent"), kUserAgent);
+    QCOMPARE(StandIn::header(entry, "User-Agent"), kUserAgent);
     if (delivered) {
         QCOMPARE(lists, 1);
         QVERIFY(got.contains("<servers>"));
@@ -310,7 +303,8 @@ void TestRequestManager::serverListWithoutCode()
     QTRY_COMPARE_WITH_TIMEOUT(standIn.count("/api/vpn_get_config.php"), 1, 10000);
     QSignalSpy errors(manager, &RequestManager::errorOccured);
     int lists = 0;
-    auto c = connect(manager, &RequestManager::GetServerListResult, this, [&](QByteArray *) { ++lists; });
+    auto c = connect(manager, &RequestManager::GetServerListResult, this,
+                     [&](QByteArray *) { ++lists; });
     manager->getServerList();
     QTRY_COMPARE_WITH_TIMEOUT(lists, 1, 10000);
     disconnect(c);
@@ -367,9 +361,10 @@ void TestRequestManager::codeTime()
     QCOMPARE(entry.value("target").toString(),
              QStringLiteral("/api/vpn_check_code.php?time_remaining"));
     QCOMPARE(entry.value("body").toString(), QStringLiteral("code=12345678"));
-    QCOMPARE(header(entry, "Content-Type"), QStringLiteral("application/x-www-form-urlencoded"));
-    QCOMPARE(header(entry, "Content-Length"), QStringLiteral("13"));
-    QCOMPARE(header(entry, "User-Agent"), kUserAgent);
+    QCOMPARE(StandIn::header(entry, "Content-Type"),
+             QStringLiteral("application/x-www-form-urlencoded"));
+    QCOMPARE(StandIn::header(entry, "Content-Length"), QStringLiteral("13"));
+    QCOMPARE(StandIn::header(entry, "User-Agent"), kUserAgent);
 }
 
 void TestRequestManager::publicAddress_data()
@@ -384,21 +379,30 @@ void TestRequestManager::publicAddress_data()
     const auto geo = [](const char *body) { return QJsonObject{{"body", body}}; };
     QTest::newRow("address and location")
         << "203.0.113.7;x" << geo("203.0.113.7;DE;Germany")
-        << "/api/geoip.php?ip=203.0.113.7&out=plain" << true << "203.0.113.7" << "DE";
-    QTest::newRow("one field") << "203.0.113.8" << geo("a;NL") << "/api/geoip.php?ip=203.0.113.8&out=plain"
-                               << true << "203.0.113.8" << "NL";
-    QTest::newRow("location of one field") << "203.0.113.9;" << geo("203.0.113.9") << "" << true
-                                           << "203.0.113.9" << "";
-    QTest::newRow("location of three fields") << "203.0.113.9;" << geo("a;FR;c") << "" << true
-                                              << "203.0.113.9" << "FR";
+        << "/api/geoip.php?ip=203.0.113.7&out=plain" << true << "203.0.113.7"
+        << "DE";
+    QTest::newRow("one field") << "203.0.113.8" << geo("a;NL")
+                               << "/api/geoip.php?ip=203.0.113.8&out=plain" << true << "203.0.113.8"
+                               << "NL";
+    QTest::newRow("location of one field")
+        << "203.0.113.9;" << geo("203.0.113.9") << "" << true << "203.0.113.9"
+        << "";
+    QTest::newRow("location of three fields")
+        << "203.0.113.9;" << geo("a;FR;c") << "" << true << "203.0.113.9"
+        << "FR";
     QTest::newRow("ipv6 encoded") << "2001:db8::5;" << geo("x;SE")
                                   << "/api/geoip.php?ip=2001%3Adb8%3A%3A5&out=plain" << true
-                                  << "2001:db8::5" << "SE";
-    QTest::newRow("no address") << "not-an-address;" << none << "" << false << "" << "";
+                                  << "2001:db8::5"
+                                  << "SE";
+    QTest::newRow("no address") << "not-an-address;" << none << "" << false << ""
+                                << "";
     QTest::newRow("address with a query in it")
-        << "203.0.113.7&out=evil;" << none << "" << false << "" << "";
-    QTest::newRow("empty first field") << ";203.0.113.7" << none << "" << false << "" << "";
-    QTest::newRow("public address status 500") << "status 500" << none << "" << false << "" << "";
+        << "203.0.113.7&out=evil;" << none << "" << false << ""
+        << "";
+    QTest::newRow("empty first field") << ";203.0.113.7" << none << "" << false << ""
+                                       << "";
+    QTest::newRow("public address status 500") << "status 500" << none << "" << false << ""
+                                               << "";
 }
 
 void TestRequestManager::publicAddress()
@@ -410,8 +414,8 @@ void TestRequestManager::publicAddress()
     QFETCH(QString, ip);
     QFETCH(QString, country);
     QJsonObject rules;
-    rules["myip"] = myip == "status 500" ? QJsonObject{{"status", 500}}
-                                         : QJsonObject{{"body", myip}};
+    rules["myip"] =
+        myip == "status 500" ? QJsonObject{{"status", 500}} : QJsonObject{{"body", myip}};
     rules["geoip"] = geo;
     QVERIFY(standIn.scenario(rules));
     QSignalSpy spy(manager, &RequestManager::userNetworkDataRecived);
@@ -437,7 +441,7 @@ void TestRequestManager::publicAddress()
     for (const QJsonValue &v : log) {
         const QJsonObject e = v.toObject();
         QVERIFY(!e.contains("refused"));
-        QCOMPARE(header(e, "User-Agent"), kUserAgent);
+        QCOMPARE(StandIn::header(e, "User-Agent"), kUserAgent);
         if (e.value("path") == "/api/myip.php") {
             QCOMPARE(e.value("scheme").toString(), QStringLiteral("http"));
             QCOMPARE(e.value("target").toString(), QStringLiteral("/api/myip.php"));
@@ -475,7 +479,8 @@ void TestRequestManager::noUserAgentSetting()
     QSettings().remove("UserAgent");
     manager->sendPptpPassword("abcdefABCDEF", "12345678");
     QTRY_COMPARE_WITH_TIMEOUT(standIn.apiLog().size(), 1, 10000);
-    QVERIFY(!header(standIn.apiLog().first().toObject(), "User-Agent").startsWith("Corvane"));
+    QVERIFY(
+        !StandIn::header(standIn.apiLog().first().toObject(), "User-Agent").startsWith("Corvane"));
 }
 
 int main(int argc, char *argv[])

@@ -12,20 +12,6 @@
 #include <QSettings>
 #include <QtTest>
 
-namespace {
-
-QString header(const QJsonObject &entry, const QString &name)
-{
-    const QJsonObject headers = entry.value("headers").toObject();
-    for (auto it = headers.begin(); it != headers.end(); ++it) {
-        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
-            return it.value().toString();
-    }
-    return QString();
-}
-
-} // namespace
-
 class TestSession : public QObject
 {
     Q_OBJECT
@@ -100,8 +86,8 @@ void TestSession::happyPath()
         if (c == "setConWindowStatus" || c == "setServerList" || c == "login")
             order << c;
     }
-    QCOMPARE(order, QStringList({"setConWindowStatus", "setConWindowStatus", "setServerList",
-                                 "login"}));
+    QCOMPARE(order,
+             QStringList({"setConWindowStatus", "setConWindowStatus", "setServerList", "login"}));
     QStringList statuses;
     for (int i = 0; i < root.calls.size(); ++i) {
         if (root.calls[i] == "setConWindowStatus")
@@ -139,7 +125,7 @@ void TestSession::happyPath()
     QVERIFY(QRegularExpression("\\A[A-Za-z0-9]{12}\\z").match(password).hasMatch());
     for (const QJsonValue &v : log) {
         const QJsonObject e = v.toObject();
-        QCOMPARE(header(e, "User-Agent"), userAgent);
+        QCOMPARE(StandIn::header(e, "User-Agent"), userAgent);
         QVERIFY(!e.contains("refused"));
         const QString path = e.value("path").toString();
         if (path == "/api/setpass.php")
@@ -216,10 +202,11 @@ void TestSession::failures_data()
     QTest::addColumn<QJsonObject>("scenario");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("status");
-    QTest::newRow("wrong code") << "00000000" << QJsonObject() << "code" << "";
-    QTest::newRow("corrupt archive") << "12345678"
-                                     << QJsonObject{{"config", QJsonObject{{"zip", "corrupt"}}}}
-                                     << "unzip" << "Error! While exctracting certificates.";
+    QTest::newRow("wrong code") << "00000000" << QJsonObject() << "code"
+                                << "";
+    QTest::newRow("corrupt archive")
+        << "12345678" << QJsonObject{{"config", QJsonObject{{"zip", "corrupt"}}}} << "unzip"
+        << "Error! While exctracting certificates.";
     QTest::newRow("symlink in archive")
         << "12345678" << QJsonObject{{"config", QJsonObject{{"zip", "symlink"}}}} << "unzip"
         << "Error! While exctracting certificates.";
@@ -232,7 +219,8 @@ void TestSession::failures_data()
     QTest::newRow("server list of other type")
         << "12345678"
         << QJsonObject{{"serverlist", QJsonObject{{"ctype", "text/xml; charset=utf-8"}}}}
-        << "download" << "Downloading servers config data...";
+        << "download"
+        << "Downloading servers config data...";
 }
 
 void TestSession::failures()
