@@ -20,8 +20,7 @@ Item {
         font.family: "Arial"
         onClicked: {
             object.autostartChanged(checked)
-            if (settWindow)
-                settWindow.autostart.checked = checked
+            settWindow.autostart.checked = checked
         }
     }
 
@@ -36,8 +35,7 @@ Item {
         font.family: "Arial"
         onClicked: {
             object.rememberChanged(checked)
-            if (settWindow)
-                settWindow.remember.checked = checked
+            settWindow.remember.checked = checked
         }
     }
 }

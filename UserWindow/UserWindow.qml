@@ -41,13 +41,11 @@ ApplicationWindow {
                 return
             content.state = "connecting"
             object.serverSelected(comboServers.serverId, "", 2)
-            if (settWindow)
-                settWindow.disableGatewayOption()
+            settWindow.disableGatewayOption()
         } else {
             changeIp = false
             content.state = "disconnected"
-            if (settWindow)
-                settWindow.enableGatewayOption()
+            settWindow.enableGatewayOption()
             object.disconnecting("")
         }
     }
@@ -115,8 +113,7 @@ ApplicationWindow {
             onSupportClicked: object.openServicePage("/en/feedback/")
             settings.onClicked: {
                 object.getLogs()
-                if (settWindow)
-                    settWindow.visible = true
+                settWindow.visible = true
             }
         }
 

@@ -116,10 +116,8 @@ Item {
         var servers = userWindow.comboServers.servers
         servers.clear()
         var symbols = []
-        if (settWindow) {
-            settWindow.favTab.favServers.clear()
-            settWindow.favTab.allServers.clear()
-        }
+        settWindow.favTab.favServers.clear()
+        settWindow.favTab.allServers.clear()
         var names = data["allServers"] || []
         var ids = data["serversId"] || []
         var codes = data["symbols"] || []
@@ -139,13 +137,11 @@ Item {
                 servers.append({ "name": String(names[i]), "serverId": id, "code": code })
                 symbols.push(code)
             }
-            if (settWindow) {
-                var entry = { "name": String(names[i]), "servId": id }
-                if (favourite)
-                    settWindow.favTab.favServers.append(entry)
-                else
-                    settWindow.favTab.allServers.append(entry)
-            }
+            var entry = { "name": String(names[i]), "servId": id }
+            if (favourite)
+                settWindow.favTab.favServers.append(entry)
+            else
+                settWindow.favTab.allServers.append(entry)
         }
         userWindow.symbols = symbols
         userWindow.comboServers.list.currentIndex = servers.count > 0 ? 0 : -1
@@ -214,58 +210,47 @@ Item {
         var save = pwdRequestDialog.pwdSave.checked ? 1 : 0
         userWindow.content.state = "connecting"
         serverSelected(userWindow.comboServers.serverId, pwdRequestDialog.pwdInput.text, save)
-        if (settWindow)
-            settWindow.disableGatewayOption()
+        settWindow.disableGatewayOption()
     }
 
     function sendLang(lang) {
-        if (settWindow)
-            settWindow.commonTab.selectLang.currentIndex = String(lang) === "ru" ? settWindow.langRussianIndex
-                                                                               : settWindow.langEnglishIndex
+        settWindow.commonTab.selectLang.currentIndex = String(lang) === "ru" ? settWindow.langRussianIndex
+                                                                             : settWindow.langEnglishIndex
     }
 
     function setProtocolType(strType) {
-        if (settWindow)
-            settWindow.setType(strType)
+        settWindow.setType(strType)
     }
 
     function setGatewayOption(option) {
-        if (settWindow)
-            settWindow.selectGatewayOption(option)
+        settWindow.selectGatewayOption(option)
     }
 
     function setDisplayFavServers() {
-        if (settWindow)
-            settWindow.favTab.favServersRadio.checked = true
+        settWindow.favTab.favServersRadio.checked = true
     }
 
     function setRoutingTypeAndString(type, string) {
-        if (settWindow) {
-            settWindow.ovpnTab.routesType.currentIndex = Number(type)
-            settWindow.ovpnTab.routes.text = String(string)
-        }
+        settWindow.ovpnTab.routesType.currentIndex = Number(type)
+        settWindow.ovpnTab.routes.text = String(string)
     }
 
     function setVeilmorph() {
-        if (settWindow)
-            settWindow.commonTab.veilmorph.checked = true
+        settWindow.commonTab.veilmorph.checked = true
     }
 
     function setDNS(address) {
-        if (settWindow)
-            settWindow.dnsIp.text = String(address)
+        settWindow.dnsIp.text = String(address)
     }
 
     function setRemember() {
         conWindow.checks.remember.checked = true
-        if (settWindow)
-            settWindow.remember.checked = true
+        settWindow.remember.checked = true
     }
 
     function setAutostart() {
         conWindow.checks.autostart.checked = true
-        if (settWindow)
-            settWindow.autostart.checked = true
+        settWindow.autostart.checked = true
     }
 
     function setCode(code) {
@@ -275,22 +260,18 @@ Item {
     }
 
     function setProxySettings(settings) {
-        if (settWindow)
-            settWindow.proxyTab.setProxyData(settings)
+        settWindow.proxyTab.setProxyData(settings)
     }
 
     function answerCheckProxy(answer) {
         if (answer === true || answer === "true") {
             showErrorMessage("proxy_ok")
-            if (settWindow)
-                settWindow.proxyTab.proxyEnabled.checked = true
+            settWindow.proxyTab.proxyEnabled.checked = true
         } else {
-            if (settWindow)
-                settWindow.proxyTab.proxyEnabled.checked = false
+            settWindow.proxyTab.proxyEnabled.checked = false
             showErrorMessage("proxy")
         }
-        if (settWindow)
-            settWindow.enableInterface()
+        settWindow.enableInterface()
     }
 
     // Values of the settings window that the settings store refused and did not store.
@@ -299,8 +280,7 @@ Item {
     }
 
     function updateLogs(openvpnLogs) {
-        if (settWindow)
-            settWindow.setOpenVPNLogs(String(openvpnLogs))
+        settWindow.setOpenVPNLogs(String(openvpnLogs))
     }
 
     OpenVPNInstalledInfo {
