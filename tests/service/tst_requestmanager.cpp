@@ -39,6 +39,7 @@ private slots:
     void archiveTimeout_data();
     void archiveTimeout();
     void lateAnswerToEarlierRequest();
+    void archiveNotWritable();
     void untrustedCertificateRefused();
     void serverList_data();
     void serverList();
@@ -231,6 +232,19 @@ void TestRequestManager::lateAnswerToEarlierRequest()
     QCOMPARE(results.at(0).at(0).toString(), QStringLiteral("OK"));
     QVERIFY(errors.isEmpty());
     QCOMPARE(standIn.count("/api/vpn_get_config.php"), 2);
+}
+
+void TestRequestManager::archiveNotWritable()
+{
+    // Something that cannot be replaced stands where the archive goes: the download is not
+    // reported as saved, so no older archive is unpacked in its place.
+    const QString path = RunDirectory::filePath("tarnwee-vpn-certs.zip");
+    QVERIFY(QDir().mkpath(path + "/inside"));
+    QSignalSpy results(manager, &RequestManager::GetSertResult);
+    manager->setCode("12345678");
+    QVERIFY(results.wait(10000));
+    QVERIFY(results.at(0).at(0).toString() != QLatin1String("OK"));
+    QVERIFY(QDir(path).removeRecursively());
 }
 
 void TestRequestManager::untrustedCertificateRefused()
