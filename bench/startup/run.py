@@ -5,7 +5,8 @@ memory once it is shown, for tarnwick-vpn beside a minimal QML window program (t
     python3 bench/startup/run.py [BUILD_DIR] [--runs N]
 
 Runs everything under its own Xvfb, in a private network namespace when one can be made, with a
-fresh TMPDIR/HOME/XDG_CONFIG_HOME/XDG_RUNTIME_DIR per run. The first frame is the program's first
+fresh TMPDIR/HOME/XDG_CONFIG_HOME/XDG_RUNTIME_DIR per run, and like a desktop session with a
+session bus and a running secret service (the client looks up kept credentials at start). The first frame is the program's first
 glXSwapBuffers, stamped by a preloaded shim (libframestamp.so). Prints the medians and ratios.
 """
 import argparse
@@ -34,6 +35,26 @@ def reexec_in_private_network():
     cmd = ["unshare", *flags, "--", "sh", "-c", 'ip link set lo up && exec "$0" "$@"',
            sys.executable, *sys.argv]
     sys.exit(subprocess.run(cmd, env=env).returncode)
+
+
+def reexec_with_session_bus():
+    if os.environ.get("DBUS_SESSION_BUS_ADDRESS") or shutil.which("dbus-run-session") is None:
+        return
+    sys.exit(subprocess.run(["dbus-run-session", "--", sys.executable, *sys.argv]).returncode)
+
+
+def start_secret_service(home):
+    """A desktop session's keyring daemon, already running before the programs start."""
+    if shutil.which("gnome-keyring-daemon") is None:
+        return None
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
+    daemon = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock",
+                               "--components=secrets"], env=env, stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    daemon.stdin.write(b"bench\n")
+    daemon.stdin.close()
+    time.sleep(1.0)
+    return daemon
 
 
 def start_xvfb():
@@ -108,6 +129,8 @@ def main():
         if not os.path.exists(path):
             sys.exit(f"missing {path}: build first (cmake --build {args.build})")
 
+    keyring_home = tempfile.mkdtemp(prefix=f"tarnwick-bench-keyring-{os.getpid()}-")
+    keyring = start_secret_service(keyring_home)
     xvfb, display = start_xvfb()
     try:
         results = {name: [] for name in programs}
@@ -118,6 +141,10 @@ def main():
     finally:
         xvfb.terminate()
         xvfb.wait(timeout=10)
+        if keyring:
+            keyring.terminate()
+            keyring.wait(timeout=10)
+        shutil.rmtree(keyring_home, ignore_errors=True)
 
     med = {name: (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs))
            for name, runs in results.items()}
@@ -134,4 +161,5 @@ def main():
 
 if __name__ == "__main__":
     reexec_in_private_network()
+    reexec_with_session_bus()
     main()
