@@ -28,10 +28,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(qmlFiles().contains(QStringLiteral(":/mainQml/main.qml")));
-    }
+    void initTestCase() { QVERIFY(qmlFiles().contains(QStringLiteral(":/mainQml/main.qml"))); }
 
     void images_data()
     {
@@ -55,7 +52,8 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QSize, size);
         QImageReader reader(path);
-        QCOMPARE(reader.format(), path.endsWith(QLatin1String(".ico")) ? QByteArray("ico") : QByteArray("png"));
+        QCOMPARE(reader.format(),
+                 path.endsWith(QLatin1String(".ico")) ? QByteArray("ico") : QByteArray("png"));
         if (path.endsWith(QLatin1String(".ico")))
             QCOMPARE(reader.imageCount(), 1);
         const QImage image = reader.read();
@@ -73,7 +71,8 @@ private slots:
     // Every image path that a view names exists in the resource set.
     void pathsUsedByTheViews()
     {
-        const QRegularExpression pattern(QStringLiteral("\"((?:qrc:|\\.\\.)/(?:images|flags24|flags64)/[^\"]*|qrc:/tarnwick\\.png)\""));
+        const QRegularExpression pattern(QStringLiteral(
+            "\"((?:qrc:|\\.\\.)/(?:images|flags24|flags64)/[^\"]*|qrc:/tarnwick\\.png)\""));
         int found = 0;
         for (const QString &file : qmlFiles()) {
             QFile f(file);
@@ -84,8 +83,10 @@ private slots:
                 QString path = it.next().captured(1);
                 if (path.endsWith(QLatin1Char('/')))
                     continue; // a folder joined with a code at run time
-                path.replace(QStringLiteral("qrc:"), QString()).replace(QStringLiteral(".."), QString());
-                QVERIFY2(QFile::exists(QLatin1Char(':') + path), qPrintable(file + QStringLiteral(": ") + path));
+                path.replace(QStringLiteral("qrc:"), QString())
+                    .replace(QStringLiteral(".."), QString());
+                QVERIFY2(QFile::exists(QLatin1Char(':') + path),
+                         qPrintable(file + QStringLiteral(": ") + path));
                 ++found;
             }
         }
@@ -108,20 +109,22 @@ private slots:
         QFETCH(int, height);
         const QStringList names = QDir(QLatin1Char(':') + folder).entryList(QDir::Files);
         QCOMPARE(names.size(), 215);
-        for (const char *n : {"GB.png", "UK.png", "EU.png", "IC.png", "XK.png", "GE-AB.png", "unknown.png",
-                              "RU.png", "US.png", "DE.png", "ZW.png", "AD.png"})
+        for (const char *n : {"GB.png", "UK.png", "EU.png", "IC.png", "XK.png", "GE-AB.png",
+                              "unknown.png", "RU.png", "US.png", "DE.png", "ZW.png", "AD.png"})
             QVERIFY2(names.contains(QLatin1String(n)), n);
         for (const QString &name : names) {
-            QVERIFY2(name == QLatin1String("unknown.png") || name == QLatin1String("GE-AB.png")
-                         || QRegularExpression(QStringLiteral("^[A-Z]{2}\\.png$")).match(name).hasMatch(),
-                     qPrintable(name));
+            QVERIFY2(
+                name == QLatin1String("unknown.png") || name == QLatin1String("GE-AB.png") ||
+                    QRegularExpression(QStringLiteral("^[A-Z]{2}\\.png$")).match(name).hasMatch(),
+                qPrintable(name));
             const QImage image(QLatin1Char(':') + folder + QLatin1Char('/') + name);
             QVERIFY2(!image.isNull(), qPrintable(name));
             QCOMPARE(image.width(), width);
             QCOMPARE(image.height(), height);
         }
         // Same names in both folders.
-        const QString other = folder == QLatin1String("flags24") ? QStringLiteral(":flags64") : QStringLiteral(":flags24");
+        const QString other = folder == QLatin1String("flags24") ? QStringLiteral(":flags64")
+                                                                 : QStringLiteral(":flags24");
         QCOMPARE(QDir(other).entryList(QDir::Files), names);
     }
 
@@ -129,17 +132,18 @@ private slots:
     {
         // A few colours that only the real flags have.
         const QImage de(QStringLiteral(":/flags64/DE.png"));
-        QVERIFY(de.pixelColor(32, 3).lightness() < 30);             // black stripe
-        QVERIFY(de.pixelColor(32, 21).red() > 180);                 // red stripe
-        QVERIFY(de.pixelColor(32, 39).green() > 150);               // gold stripe
+        QVERIFY(de.pixelColor(32, 3).lightness() < 30); // black stripe
+        QVERIFY(de.pixelColor(32, 21).red() > 180);     // red stripe
+        QVERIFY(de.pixelColor(32, 39).green() > 150);   // gold stripe
         const QImage jp(QStringLiteral(":/flags64/JP.png"));
         QVERIFY(jp.pixelColor(32, 21).red() > 150 && jp.pixelColor(32, 21).green() < 60);
         QVERIFY(jp.pixelColor(3, 3).lightness() > 240);
         const QImage uk(QStringLiteral(":/flags64/UK.png"));
         QCOMPARE(uk, QImage(QStringLiteral(":/flags64/GB.png")));
         const QImage ab(QStringLiteral(":/flags64/GE-AB.png"));
-        QVERIFY(ab.pixelColor(60, 3).green() > 120 && ab.pixelColor(60, 3).red() < 60); // green stripe
-        QVERIFY(ab.pixelColor(3, 3).red() > 160 && ab.pixelColor(3, 3).green() < 60);   // red canton
+        QVERIFY(ab.pixelColor(60, 3).green() > 120 &&
+                ab.pixelColor(60, 3).red() < 60); // green stripe
+        QVERIFY(ab.pixelColor(3, 3).red() > 160 && ab.pixelColor(3, 3).green() < 60); // red canton
     }
 
     void translation()

@@ -2,8 +2,8 @@
 
 #include <QDesktopServices>
 #include <QSignalSpy>
-#include <QUrl>
 #include <QTest>
+#include <QUrl>
 
 // Receives the root's signals by name, the way the back-end connects to them, and records each
 // emission with its payload and the code window's state at that moment.
@@ -35,7 +35,10 @@ public slots:
     // Stands in for the desktop's browser.
     void openUrl(const QUrl &url) { opened.append(url); }
     void codeSubmited(QString text) { record("codeSubmited", {text}); }
-    void serverSelected(int index, QString pwd, int save) { record("serverSelected", {index, pwd, save}); }
+    void serverSelected(int index, QString pwd, int save)
+    {
+        record("serverSelected", {index, pwd, save});
+    }
     void ipSelected(QString ip) { record("ipSelected", {ip}); }
     void disconnecting(QString situation) { record("disconnecting", {situation}); }
     void autostartChanged(bool status) { record("autostartChanged", {status}); }
@@ -52,14 +55,11 @@ private:
     }
 };
 
-class TestRootInterface : public QObject
+class TestRootInterface : public ViewTest
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ViewSession> s;
-    QQuickWindow *conWindow = nullptr;
-    QQuickWindow *userWindow = nullptr;
     RecordingReceiver receiver;
 
     void connectAll()
@@ -84,7 +84,8 @@ private:
     void openServerWindow()
     {
         QVariantMap data;
-        data[QStringLiteral("allServers")] = QStringList{QStringLiteral("Japan - Tokyo"), QStringLiteral("Sweden - Stockholm")};
+        data[QStringLiteral("allServers")] =
+            QStringList{QStringLiteral("Japan - Tokyo"), QStringLiteral("Sweden - Stockholm")};
         data[QStringLiteral("serversId")] = QVariantList{7, 9};
         data[QStringLiteral("symbols")] = QStringList{QStringLiteral("JP"), QStringLiteral("SE")};
         data[QStringLiteral("favServersId")] = QStringList{QStringLiteral("9")};
@@ -98,25 +99,22 @@ private:
 private slots:
     void init()
     {
-        s = std::make_unique<ViewSession>();
-        QVERIFY(s->loaded());
-        conWindow = s->window(QStringLiteral("conWindow"));
-        userWindow = s->window(QStringLiteral("userWindow"));
-        QVERIFY(ViewSession::waitShown(conWindow));
+        QVERIFY(openViews());
         connectAll();
     }
 
-    void cleanup() { s.reset(); }
+    void cleanup() { closeViews(); }
 
     void rootSignals_data()
     {
         QTest::addColumn<QByteArray>("signature");
-        for (const char *sig : {"codeSubmited(QString)", "serverSelected(int,QString,int)", "ipSelected(QString)",
-                                "disconnecting(QString)", "refreshInfo()", "settingsOk(QVariant)",
-                                "autostartChanged(bool)", "rememberChanged(bool)", "closeRequest()", "getLogs()",
-                                "clearLogs()", "sendPassword(QString,bool)", "proxySettingsCheck(QVariant)",
-                                "proxySettingsOk(QVariant)", "pingTest(bool)", "speedTest(bool)", "stopTest()",
-                                "stopSpeedTest()", "clearTable()"})
+        for (const char *sig :
+             {"codeSubmited(QString)", "serverSelected(int,QString,int)", "ipSelected(QString)",
+              "disconnecting(QString)", "refreshInfo()", "settingsOk(QVariant)",
+              "autostartChanged(bool)", "rememberChanged(bool)", "closeRequest()", "getLogs()",
+              "clearLogs()", "sendPassword(QString,bool)", "proxySettingsCheck(QVariant)",
+              "proxySettingsOk(QVariant)", "pingTest(bool)", "speedTest(bool)", "stopTest()",
+              "stopSpeedTest()", "clearTable()"})
             QTest::newRow(sig) << QByteArray(sig);
     }
 
@@ -131,15 +129,33 @@ private slots:
     {
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<int>("arguments");
-        const QList<QPair<const char *, int>> functions = {
-            {"needAuthorization", 1}, {"showWindow", 0}, {"setConWindowStatus", 1}, {"login", 0},
-            {"logout", 0}, {"setServerList", 1}, {"setCurtNetworkData", 3}, {"setPublicIps", 2},
-            {"connectionEstablished", 0}, {"disconnected", 0}, {"changeCodeRemain", 2},
-            {"showErrorMessage", 1}, {"openvpnInstallerInfo", 2}, {"connectionEnaged", 0}, {"sendLang", 1},
-            {"setProtocolType", 1}, {"setGatewayOption", 1}, {"setDisplayFavServers", 0},
-            {"setRoutingTypeAndString", 2}, {"setVeilmorph", 0}, {"setDNS", 1}, {"setRemember", 0},
-            {"setAutostart", 0}, {"setCode", 1}, {"setProxySettings", 1}, {"answerCheckProxy", 1},
-            {"updateLogs", 1}};
+        const QList<QPair<const char *, int>> functions = {{"needAuthorization", 1},
+                                                           {"showWindow", 0},
+                                                           {"setConWindowStatus", 1},
+                                                           {"login", 0},
+                                                           {"logout", 0},
+                                                           {"setServerList", 1},
+                                                           {"setCurtNetworkData", 3},
+                                                           {"setPublicIps", 2},
+                                                           {"connectionEstablished", 0},
+                                                           {"disconnected", 0},
+                                                           {"changeCodeRemain", 2},
+                                                           {"showErrorMessage", 1},
+                                                           {"openvpnInstallerInfo", 2},
+                                                           {"connectionEnaged", 0},
+                                                           {"sendLang", 1},
+                                                           {"setProtocolType", 1},
+                                                           {"setGatewayOption", 1},
+                                                           {"setDisplayFavServers", 0},
+                                                           {"setRoutingTypeAndString", 2},
+                                                           {"setVeilmorph", 0},
+                                                           {"setDNS", 1},
+                                                           {"setRemember", 0},
+                                                           {"setAutostart", 0},
+                                                           {"setCode", 1},
+                                                           {"setProxySettings", 1},
+                                                           {"answerCheckProxy", 1},
+                                                           {"updateLogs", 1}};
         for (const auto &f : functions)
             QTest::newRow(f.first) << QByteArray(f.first) << f.second;
     }
@@ -152,7 +168,8 @@ private slots:
         for (int i = 0; i < arguments; ++i)
             args << QStringLiteral("QVariant");
         const QByteArray signature = name + '(' + args.join(QLatin1Char(',')).toLatin1() + ')';
-        QVERIFY2(s->root()->metaObject()->indexOfMethod(signature.constData()) >= 0, signature.constData());
+        QVERIFY2(s->root()->metaObject()->indexOfMethod(signature.constData()) >= 0,
+                 signature.constData());
     }
 
     void codeWindowSignals()
@@ -160,22 +177,26 @@ private slots:
         ViewSession::click(conWindow, s->item(conWindow, QStringLiteral("autostartBox")));
         ViewSession::click(conWindow, s->item(conWindow, QStringLiteral("rememberBox")));
         ViewSession::click(conWindow, s->item(conWindow, QStringLiteral("rememberBox")));
-        s->item(conWindow, QStringLiteral("codeField"))->setProperty("text", QStringLiteral("31337"));
+        s->item(conWindow, QStringLiteral("codeField"))
+            ->setProperty("text", QStringLiteral("31337"));
         ViewSession::click(conWindow, s->item(conWindow, QStringLiteral("enterButton")));
         // Each box click reaches the settings store twice: from the code window's box and from the
         // settings window's box, which follows it and reports its own change.
-        QCOMPARE(receiver.names(), (QStringList{"autostartChanged", "autostartChanged", "rememberChanged",
-                                                "rememberChanged", "rememberChanged", "rememberChanged",
-                                                "codeSubmited"}));
-        const QList<QVariantList> payloads{{true}, {true}, {true}, {true}, {false}, {false},
-                                           {QStringLiteral("31337")}};
+        QCOMPARE(
+            receiver.names(),
+            (QStringList{"autostartChanged", "autostartChanged", "rememberChanged",
+                         "rememberChanged", "rememberChanged", "rememberChanged", "codeSubmited"}));
+        const QList<QVariantList> payloads{
+            {true}, {true}, {true}, {true}, {false}, {false}, {QStringLiteral("31337")}};
         for (int i = 0; i < payloads.size(); ++i)
             QCOMPARE(receiver.calls.at(i).args, payloads.at(i));
         // The settings window's boxes follow the code window's.
         QObject *settings = s->object(QStringLiteral("settWindow"));
         QVERIFY(settings);
-        QCOMPARE(settings->property("autostart").value<QObject *>()->property("checked").toBool(), true);
-        QCOMPARE(settings->property("remember").value<QObject *>()->property("checked").toBool(), false);
+        QCOMPARE(settings->property("autostart").value<QObject *>()->property("checked").toBool(),
+                 true);
+        QCOMPARE(settings->property("remember").value<QObject *>()->property("checked").toBool(),
+                 false);
     }
 
     void serverWindowSignals()
@@ -184,7 +205,8 @@ private slots:
         QQuickItem *button = s->item(userWindow, QStringLiteral("connectButton"));
         ViewSession::click(userWindow, button);
         s->call("connectionEstablished");
-        s->call("setPublicIps", {QStringList{QStringLiteral("203.0.113.1"), QStringLiteral("203.0.113.2")}, 0});
+        s->call("setPublicIps",
+                {QStringList{QStringLiteral("203.0.113.1"), QStringLiteral("203.0.113.2")}, 0});
         userWindow->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(userWindow));
         s->item(userWindow, QStringLiteral("ipCombo"))->forceActiveFocus();
@@ -195,7 +217,8 @@ private slots:
         s->call("needAuthorization", {QStringLiteral("pwd_incorrect")});
         QQuickWindow *dialog = s->window(QStringLiteral("pwdRequestDialog"));
         QVERIFY(ViewSession::waitShown(dialog));
-        s->item(dialog, QStringLiteral("pwdInput"))->setProperty("text", QStringLiteral("pässword"));
+        s->item(dialog, QStringLiteral("pwdInput"))
+            ->setProperty("text", QStringLiteral("pässword"));
         ViewSession::click(dialog, s->item(dialog, QStringLiteral("acceptButton")));
         QTRY_VERIFY(!dialog->isVisible());
         ViewSession::click(userWindow, s->item(userWindow, QStringLiteral("settingsButton")));
@@ -206,8 +229,9 @@ private slots:
         QTRY_VERIFY(!settings->isVisible());
         ViewSession::click(userWindow, s->item(userWindow, QStringLiteral("logoutButton")));
 
-        QCOMPARE(receiver.names(), (QStringList{"serverSelected", "ipSelected", "disconnecting", "serverSelected",
-                                                "serverSelected", "getLogs", "disconnecting"}));
+        QCOMPARE(receiver.names(),
+                 (QStringList{"serverSelected", "ipSelected", "disconnecting", "serverSelected",
+                              "serverSelected", "getLogs", "disconnecting"}));
         QCOMPARE(receiver.calls.at(0).args, (QVariantList{7, QString(), 2}));
         QCOMPARE(receiver.calls.at(1).args, QVariantList{QStringLiteral("203.0.113.2")});
         QCOMPARE(receiver.calls.at(2).args, QVariantList{QString()});
@@ -257,9 +281,10 @@ private slots:
         ViewSession::click(userWindow, s->item(userWindow, QStringLiteral("orderButton")));
         ViewSession::click(userWindow, s->item(userWindow, QStringLiteral("supportButton")));
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QCOMPARE(receiver.opened, (QList<QUrl>{QUrl(QStringLiteral("https://www.tarnwick-vpn.com/en/order/vpn/")),
-                                               QUrl(QStringLiteral("https://www.tarnwick-vpn.com/en/order/vpn/")),
-                                               QUrl(QStringLiteral("https://www.tarnwick-vpn.com/en/feedback/"))}));
+        QCOMPARE(receiver.opened,
+                 (QList<QUrl>{QUrl(QStringLiteral("https://www.tarnwick-vpn.com/en/order/vpn/")),
+                              QUrl(QStringLiteral("https://www.tarnwick-vpn.com/en/order/vpn/")),
+                              QUrl(QStringLiteral("https://www.tarnwick-vpn.com/en/feedback/"))}));
     }
 
     // The functions through which the settings store fills the settings window.
@@ -277,7 +302,8 @@ private slots:
         s->call("sendLang", {QStringLiteral("RU")});
         QCOMPARE(member("commonTab", "selectLang")->property("currentIndex").toInt(), 0);
         s->call("setDNS", {QStringLiteral("192.0.2.53")});
-        QCOMPARE(w->property("dnsIp").value<QObject *>()->property("text").toString(), QStringLiteral("192.0.2.53"));
+        QCOMPARE(w->property("dnsIp").value<QObject *>()->property("text").toString(),
+                 QStringLiteral("192.0.2.53"));
         s->call("setRemember");
         s->call("setAutostart");
         QVERIFY(w->property("remember").value<QObject *>()->property("checked").toBool());
@@ -290,7 +316,8 @@ private slots:
         QVERIFY(member("favTab", "favServersRadio")->property("checked").toBool());
         s->call("setRoutingTypeAndString", {1, QStringLiteral("198.51.100.0/24")});
         QCOMPARE(member("ovpnTab", "routesType")->property("currentIndex").toInt(), 1);
-        QCOMPARE(member("ovpnTab", "routes")->property("text").toString(), QStringLiteral("198.51.100.0/24"));
+        QCOMPARE(member("ovpnTab", "routes")->property("text").toString(),
+                 QStringLiteral("198.51.100.0/24"));
         s->call("answerCheckProxy", {true});
         QCOMPARE(s->root()->property("message").value<QObject *>()->property("text").toString(),
                  QStringLiteral("Proxy response."));

@@ -52,7 +52,8 @@ private:
     {
         QStringList files;
         for (const char *folder : {"mainQml", "ConnectionWindow", "UserWindow", "SettingsWindow"}) {
-            QDirIterator it(root + QLatin1Char('/') + QLatin1String(folder), {QStringLiteral("*.qml")}, QDir::Files);
+            QDirIterator it(root + QLatin1Char('/') + QLatin1String(folder),
+                            {QStringLiteral("*.qml")}, QDir::Files);
             while (it.hasNext())
                 files << it.next();
         }
@@ -78,8 +79,9 @@ private slots:
 
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(lupdate, QStringList{QStringLiteral("-silent"), QStringLiteral("-locations"), QStringLiteral("none")}
-                                   + qmlFiles(source) + QStringList{QStringLiteral("-ts"), ts});
+        process.start(lupdate, QStringList{QStringLiteral("-silent"), QStringLiteral("-locations"),
+                                           QStringLiteral("none")} +
+                                   qmlFiles(source) + QStringList{QStringLiteral("-ts"), ts});
         QVERIFY2(process.waitForFinished(60000), qPrintable(process.errorString()));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QVERIFY2(process.exitCode() == 0, process.readAll().constData());
@@ -87,8 +89,10 @@ private slots:
         QStringList problems;
         const QList<Message> after = readTs(ts);
         for (const Message &m : after) {
-            const QString where = m.context + QStringLiteral(": \"") + m.source + QStringLiteral("\"")
-                                  + (m.comment.isEmpty() ? QString() : QStringLiteral(" (") + m.comment + QLatin1Char(')'));
+            const QString where =
+                m.context + QStringLiteral(": \"") + m.source + QStringLiteral("\"") +
+                (m.comment.isEmpty() ? QString()
+                                     : QStringLiteral(" (") + m.comment + QLatin1Char(')'));
             // The empty text is kept without a translation.
             if (m.type == QLatin1String("unfinished") && !m.source.isEmpty())
                 problems << QStringLiteral("unfinished ") + where;
@@ -101,16 +105,16 @@ private slots:
 
     void pluralFormsOfTheHeader()
     {
-        const QList<Message> messages = readTs(qEnvironmentVariable("TARNWICK_SOURCE_DIR")
-                                               + QStringLiteral("/translations/TarnwickVPN_ru.ts"));
+        const QList<Message> messages = readTs(qEnvironmentVariable("TARNWICK_SOURCE_DIR") +
+                                               QStringLiteral("/translations/TarnwickVPN_ru.ts"));
         QStringList header;
         for (const Message &m : messages)
             if (m.context == QLatin1String("Header"))
                 header << m.source + QLatin1Char('|') + m.comment;
         header.sort();
         // The singular hour form is the entry without a comment: no " hours " with "1".
-        QStringList expected{" days |", " days |1", " days |2", " days |3", " hours|", " hours |",
-                             " hours |2", " hours |3", "Left |", "Logout|"};
+        QStringList expected{" days |",  " days |1",  " days |2",  " days |3", " hours|",
+                             " hours |", " hours |2", " hours |3", "Left |",   "Logout|"};
         expected.sort();
         QCOMPARE(header, expected);
     }

@@ -1,13 +1,13 @@
 #include "tests/qml/xvfbdisplay.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QImage>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,16 +35,21 @@ private:
         return QString::fromLocal8Bit(p.readAllStandardOutput());
     }
 
-    static QString tree() { return run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}); }
+    static QString tree()
+    {
+        return run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+    }
 
     // Absolute geometry of the host's window that a line of the tree describes.
     static QRect geometryOf(const QString &line)
     {
-        static const QRegularExpression re(QStringLiteral("(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
+        static const QRegularExpression re(
+            QStringLiteral("(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
         const auto m = re.match(line);
         if (!m.hasMatch())
             return {};
-        return QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(), m.captured(2).toInt());
+        return QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(),
+                     m.captured(2).toInt());
     }
 
     // The host's window embedded in trayer's panel: the tray icon.
@@ -62,7 +67,8 @@ private:
             }
             if (inPanel && indent <= panelIndent && line.contains(QLatin1String("0x")))
                 inPanel = false;
-            if (inPanel && line.contains(QLatin1String("(\"tarnwick_view_host\" \"tarnwick_view_host\")")))
+            if (inPanel &&
+                line.contains(QLatin1String("(\"tarnwick_view_host\" \"tarnwick_view_host\")")))
                 return geometryOf(line);
         }
         return {};
@@ -73,7 +79,8 @@ private:
         QList<QRect> rects;
         for (const QString &line : tree().split(QLatin1Char('\n'))) {
             // Top-level windows are indented by five blanks in xwininfo's tree.
-            if (line.startsWith(QLatin1String("     0x")) && line.contains(QLatin1String("(\"tarnwick_view_host\" \"tarnwick_view_host\")")))
+            if (line.startsWith(QLatin1String("     0x")) &&
+                line.contains(QLatin1String("(\"tarnwick_view_host\" \"tarnwick_view_host\")")))
                 rects << geometryOf(line);
         }
         return rects;
@@ -123,18 +130,22 @@ private slots:
         XvfbDisplay display;
         QVERIFY(display.start(800, 600));
         QProcess trayer;
-        trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                                QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-                                                QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--heighttype"),
-                                                QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("40")});
+        trayer.start(QStringLiteral("trayer"),
+                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                      QStringLiteral("left"), QStringLiteral("--widthtype"),
+                      QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("200"),
+                      QStringLiteral("--heighttype"), QStringLiteral("pixel"),
+                      QStringLiteral("--height"), QStringLiteral("40")});
         QVERIFY(trayer.waitForStarted(5000));
-        QVERIFY(waitFor([] { return tree().contains(QLatin1String("\"panel\": (\"panel\" \"trayer\")")); }));
+        QVERIFY(waitFor(
+            [] { return tree().contains(QLatin1String("\"panel\": (\"panel\" \"trayer\")")); }));
 
         QProcess host;
         startHost(host);
         QVERIFY(waitFor([&] { return host.canReadLine() || host.state() != QProcess::Running; }));
         QVERIFY(waitFor([&] { return host.peek(200).contains("ready"); }));
-        QVERIFY2(host.readAllStandardOutput().contains("tray-available: 1"), "the tray host is not seen");
+        QVERIFY2(host.readAllStandardOutput().contains("tray-available: 1"),
+                 "the tray host is not seen");
 
         QRect icon;
         QVERIFY(waitFor([&] {
@@ -146,9 +157,14 @@ private slots:
         const QString shot = dir.filePath(QStringLiteral("tray.png"));
         bool green = false;
         QVERIFY(waitFor([&] {
-            run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                           QStringLiteral("%1x%2+%3+%4").arg(icon.width()).arg(icon.height()).arg(icon.x()).arg(icon.y()),
-                                           shot});
+            run(QStringLiteral("import"),
+                {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                 QStringLiteral("%1x%2+%3+%4")
+                     .arg(icon.width())
+                     .arg(icon.height())
+                     .arg(icon.x())
+                     .arg(icon.y()),
+                 shot});
             const QImage image(shot);
             for (int y = 0; y < image.height() && !green; ++y)
                 for (int x = 0; x < image.width() && !green; ++x) {
@@ -157,16 +173,19 @@ private slots:
                 }
             return green;
         }));
-        const QString artefacts = qEnvironmentVariable("TARNWICK_BINARY_DIR") + QStringLiteral("/artifacts/screenshots");
+        const QString artefacts =
+            qEnvironmentVariable("TARNWICK_BINARY_DIR") + QStringLiteral("/artifacts/screenshots");
         QDir().mkpath(artefacts);
-        run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                       QStringLiteral("200x40+0+0"), artefacts + QStringLiteral("/tray-icon.png")});
+        run(QStringLiteral("import"),
+            {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+             QStringLiteral("200x40+0+0"), artefacts + QStringLiteral("/tray-icon.png")});
 
         // The context menu: "Show window" and "Quit".
         const QList<QRect> before = hostTopLevels();
         const QPoint centre = icon.center();
-        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
-                                        QStringLiteral("click"), QStringLiteral("3")});
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+             QStringLiteral("click"), QStringLiteral("3")});
         QRect menu;
         QVERIFY(waitFor([&] {
             for (const QRect &r : hostTopLevels())
@@ -174,12 +193,14 @@ private slots:
                     menu = r;
             return menu.isValid();
         }));
-        run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                       QStringLiteral("300x150+0+0"), artefacts + QStringLiteral("/tray-menu.png")});
+        run(QStringLiteral("import"),
+            {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+             QStringLiteral("300x150+0+0"), artefacts + QStringLiteral("/tray-menu.png")});
         // Quit is the second of the two entries.
         const QPoint quit(menu.x() + menu.width() / 2, menu.y() + menu.height() * 3 / 4);
-        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(quit.x()), QString::number(quit.y()),
-                                        QStringLiteral("click"), QStringLiteral("1")});
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(quit.x()), QString::number(quit.y()),
+             QStringLiteral("click"), QStringLiteral("1")});
         QVERIFY2(host.waitForFinished(10000), "Quit did not end the client");
         QCOMPARE(host.exitStatus(), QProcess::NormalExit);
         QCOMPARE(host.exitCode(), 0);
@@ -193,11 +214,13 @@ private slots:
         QVERIFY(display.start(800, 600));
         QProcess host;
         startHost(host);
-        QVERIFY(waitFor([&] { return host.peek(200).contains("ready") || host.state() != QProcess::Running; }));
+        QVERIFY(waitFor(
+            [&] { return host.peek(200).contains("ready") || host.state() != QProcess::Running; }));
         QVERIFY(host.readAllStandardOutput().contains("tray-available: 0"));
         QTest::qWait(1000);
         QCOMPARE(host.state(), QProcess::Running);
-        const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QStringLiteral("Tarnwick VPN")});
+        const QString info = run(QStringLiteral("xwininfo"),
+                                 {QStringLiteral("-name"), QStringLiteral("Tarnwick VPN")});
         QVERIFY2(info.contains(QLatin1String("IsViewable")), qPrintable(info));
         QVERIFY(info.contains(QLatin1String("Width: 290")));
         QVERIFY(info.contains(QLatin1String("Height: 474")));

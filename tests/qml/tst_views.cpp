@@ -7,26 +7,22 @@
 
 // The views in English: each window at its size, its states driven through the root's functions,
 // pixel probes, the texts shown, the message box and the dialogs.
-class TestViews : public QObject
+class TestViews : public ViewTest
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ViewSession> s;
-    QQuickWindow *conWindow = nullptr;
-    QQuickWindow *userWindow = nullptr;
-
     QVariantMap serverList(bool onlyFavourites = false)
     {
         QVariantMap data;
-        data[QStringLiteral("allServers")] = QStringList{QStringLiteral("Germany - Frankfurt"),
-                                                         QStringLiteral("Netherlands - Amsterdam"),
-                                                         QStringLiteral("United States - New York"),
-                                                         QStringLiteral("Nowhere")};
+        data[QStringLiteral("allServers")] = QStringList{
+            QStringLiteral("Germany - Frankfurt"), QStringLiteral("Netherlands - Amsterdam"),
+            QStringLiteral("United States - New York"), QStringLiteral("Nowhere")};
         data[QStringLiteral("serversId")] = QVariantList{11, 12, 13, 14};
         data[QStringLiteral("symbols")] = QStringList{QStringLiteral("DE"), QStringLiteral("NL"),
                                                       QStringLiteral("US"), QString()};
-        data[QStringLiteral("favServersId")] = QStringList{QStringLiteral("13"), QStringLiteral("99")};
+        data[QStringLiteral("favServersId")] =
+            QStringList{QStringLiteral("13"), QStringLiteral("99")};
         data[QStringLiteral("displayFavServers")] = onlyFavourites;
         return data;
     }
@@ -35,8 +31,8 @@ private:
     {
         s->call("setServerList", {serverList()});
         s->call("changeCodeRemain", {21, 5});
-        s->call("setCurtNetworkData", {QStringLiteral("198.51.100.7"), QStringLiteral("Germany"),
-                                       QStringLiteral("DE")});
+        s->call("setCurtNetworkData",
+                {QStringLiteral("198.51.100.7"), QStringLiteral("Germany"), QStringLiteral("DE")});
         s->call("login");
         QVERIFY(ViewSession::waitShown(userWindow));
     }
@@ -55,22 +51,9 @@ private:
     QObject *message() { return s->root()->property("message").value<QObject *>(); }
 
 private slots:
-    void init()
-    {
-        s = std::make_unique<ViewSession>();
-        QVERIFY(s->loaded());
-        conWindow = s->window(QStringLiteral("conWindow"));
-        userWindow = s->window(QStringLiteral("userWindow"));
-        QVERIFY(conWindow);
-        QVERIFY(userWindow);
-        QVERIFY(ViewSession::waitShown(conWindow));
-    }
+    void init() { QVERIFY(openViews()); }
 
-    void cleanup()
-    {
-        s.reset();
-        conWindow = userWindow = nullptr;
-    }
+    void cleanup() { closeViews(); }
 
     void loadsWithoutWarnings()
     {
@@ -175,10 +158,12 @@ private slots:
         s->call("setCode", {QStringLiteral("123456789")});
         QCOMPARE(submitted.count(), 1);
         QCOMPARE(submitted.at(0).at(0).toString(), QStringLiteral("123456789"));
-        QCOMPARE(s->item(conWindow, QStringLiteral("rememberBox"))->property("checked").toBool(), true);
+        QCOMPARE(s->item(conWindow, QStringLiteral("rememberBox"))->property("checked").toBool(),
+                 true);
         QCOMPARE(contentState(conWindow), QStringLiteral("entering"));
         s->call("setAutostart");
-        QCOMPARE(s->item(conWindow, QStringLiteral("autostartBox"))->property("checked").toBool(), true);
+        QCOMPARE(s->item(conWindow, QStringLiteral("autostartBox"))->property("checked").toBool(),
+                 true);
     }
 
     void serverWindowStates()
@@ -195,11 +180,12 @@ private slots:
         ViewSession::saveScreenshot(userWindow, QStringLiteral("en-server-disconnected"));
 
         QStringList texts = ViewSession::visibleTexts(userWindow->contentItem());
-        for (const char *t : {"Left 21 days 5 hours ", "Logout", "Disabled", "Germany", "198.51.100.7",
-                              "Server:", "Germany - Frankfurt", "Connect", "Select IP-address:",
-                              "Tarnwick VPN 1.4"})
-            QVERIFY2(texts.contains(QLatin1String(t)), qPrintable(QLatin1String(t) + QLatin1String(" in ")
-                                                                 + texts.join(QLatin1Char('|'))));
+        for (const char *t : {"Left 21 days 5 hours ", "Logout", "Disabled", "Germany",
+                              "198.51.100.7", "Server:", "Germany - Frankfurt", "Connect",
+                              "Select IP-address:", "Tarnwick VPN 1.4"})
+            QVERIFY2(texts.contains(QLatin1String(t)),
+                     qPrintable(QLatin1String(t) + QLatin1String(" in ") +
+                                texts.join(QLatin1Char('|'))));
         QVERIFY(ViewSession::near(ViewSession::pixel(userWindow, 5, 5), QColor("#002335")));
         QVERIFY(ViewSession::near(ViewSession::pixel(userWindow, 5, 60), QColor("#dae1e7")));
         QVERIFY(ViewSession::near(ViewSession::pixel(userWindow, 25, 235), QColor("#79bc00")));
@@ -235,17 +221,18 @@ private slots:
         shield = ViewSession::pixel(userWindow, 246, 80);
         QVERIFY2(shield.green() > 120 && shield.red() < 120, qPrintable(shield.name()));
 
-        s->call("setPublicIps", {QStringList{QStringLiteral("203.0.113.5"), QStringLiteral("198.51.100.7"),
-                                             QStringLiteral("203.0.113.9")},
-                                 1});
+        s->call("setPublicIps",
+                {QStringList{QStringLiteral("203.0.113.5"), QStringLiteral("198.51.100.7"),
+                             QStringLiteral("203.0.113.9")},
+                 1});
         QQuickItem *ipCombo = s->item(userWindow, QStringLiteral("ipCombo"));
         QVERIFY(ipCombo->isEnabled());
         QCOMPARE(ipCombo->property("currentText").toString(), QStringLiteral("198.51.100.7"));
         ViewSession::saveScreenshot(userWindow, QStringLiteral("en-server-connected"));
 
         // A public address that is not in the list leaves no entry selected.
-        s->call("setCurtNetworkData", {QStringLiteral("192.0.2.44"), QStringLiteral("Germany"),
-                                       QStringLiteral("DE")});
+        s->call("setCurtNetworkData",
+                {QStringLiteral("192.0.2.44"), QStringLiteral("Germany"), QStringLiteral("DE")});
         QCOMPARE(ipCombo->property("currentIndex").toInt(), -1);
 
         s->call("disconnected");
@@ -258,7 +245,8 @@ private slots:
     {
         enterServerWindow();
         s->call("connectionEstablished");
-        s->call("setPublicIps", {QStringList{QStringLiteral("203.0.113.5"), QStringLiteral("203.0.113.9")}, 0});
+        s->call("setPublicIps",
+                {QStringList{QStringLiteral("203.0.113.5"), QStringLiteral("203.0.113.9")}, 0});
         QSignalSpy chosen(s->root(), SIGNAL(ipSelected(QString)));
         QQuickItem *ipCombo = s->item(userWindow, QStringLiteral("ipCombo"));
         userWindow->requestActivate();
@@ -307,7 +295,8 @@ private slots:
         QVERIFY(!userWindow->isVisible());
         QVERIFY(conWindow->property("current").toBool());
         QCOMPARE(conWindow->position(), userWindow->position());
-        QCOMPARE(s->item(conWindow, QStringLiteral("codeField"))->property("text").toString(), QString());
+        QCOMPARE(s->item(conWindow, QStringLiteral("codeField"))->property("text").toString(),
+                 QString());
         QCOMPARE(contentState(conWindow), QStringLiteral("default"));
     }
 
@@ -318,7 +307,8 @@ private slots:
         QVERIFY(ViewSession::waitShown(userWindow));
         QQuickItem *combo = s->item(userWindow, QStringLiteral("serverCombo"));
         QCOMPARE(combo->property("count").toInt(), 1);
-        QCOMPARE(combo->property("currentText").toString(), QStringLiteral("United States - New York"));
+        QCOMPARE(combo->property("currentText").toString(),
+                 QStringLiteral("United States - New York"));
 
         // A second list replaces the first one; each server is there once.
         s->call("setServerList", {serverList(false)});
@@ -366,21 +356,39 @@ private slots:
         QTest::addColumn<QString>("previous");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("text");
-        const QString net = QStringLiteral("Something wrong - check your internet connection\nand try again later.");
-        QTest::newRow("unzip") << "" << "unzip"
-                               << "Can't extract certifications archive, \nplease cheack if you have \"unzip\" package.";
-        QTest::newRow("download") << "code" << "download" << net;
-        QTest::newRow("code") << "" << "code" << "Wrong code.";
-        QTest::newRow("setIp") << "code" << "setIp" << net;
-        QTest::newRow("proxy") << "" << "proxy" << "Proxy settings incorrect or server not response.";
-        QTest::newRow("proxy_ok") << "" << "proxy_ok" << "Proxy response.";
-        QTest::newRow("pptp auth") << "" << "pptp auth" << "Authentication failed.";
-        QTest::newRow("pptp connect") << "pptp auth" << "pptp connect" << net;
-        QTest::newRow("empty") << "code" << "" << net;
+        const QString net = QStringLiteral(
+            "Something wrong - check your internet connection\nand try again later.");
+        QTest::newRow("unzip") << ""
+                               << "unzip"
+                               << "Can't extract certifications archive, \nplease cheack if you "
+                                  "have \"unzip\" package.";
+        QTest::newRow("download") << "code"
+                                  << "download" << net;
+        QTest::newRow("code") << ""
+                              << "code"
+                              << "Wrong code.";
+        QTest::newRow("setIp") << "code"
+                               << "setIp" << net;
+        QTest::newRow("proxy") << ""
+                               << "proxy"
+                               << "Proxy settings incorrect or server not response.";
+        QTest::newRow("proxy_ok") << ""
+                                  << "proxy_ok"
+                                  << "Proxy response.";
+        QTest::newRow("pptp auth") << ""
+                                   << "pptp auth"
+                                   << "Authentication failed.";
+        QTest::newRow("pptp connect") << "pptp auth"
+                                      << "pptp connect" << net;
+        QTest::newRow("empty") << "code"
+                               << "" << net;
         // Keys without a case of their own show the default text, never the previous message.
-        QTest::newRow("unknown after proxy_ok") << "proxy_ok" << "authorize" << net;
-        QTest::newRow("unknown after code") << "code" << "Get code remain time error." << net;
-        QTest::newRow("network error") << "proxy_ok" << "Error: Host not found" << net;
+        QTest::newRow("unknown after proxy_ok") << "proxy_ok"
+                                                << "authorize" << net;
+        QTest::newRow("unknown after code") << "code"
+                                            << "Get code remain time error." << net;
+        QTest::newRow("network error") << "proxy_ok"
+                                       << "Error: Host not found" << net;
     }
 
     void messageBox()
@@ -406,7 +414,8 @@ private slots:
         for (QWindow *w : QGuiApplication::topLevelWindows()) {
             if (w->isVisible() && w->title() == QLatin1String("Error happen")) {
                 const QPixmap shot = w->screen()->grabWindow(w->winId());
-                const QString dir = qEnvironmentVariable("TARNWICK_BINARY_DIR") + "/artifacts/screenshots";
+                const QString dir =
+                    qEnvironmentVariable("TARNWICK_BINARY_DIR") + "/artifacts/screenshots";
                 shot.save(dir + "/en-message-download.png");
             }
         }
@@ -418,17 +427,29 @@ private slots:
         QTest::addColumn<QString>("mainText");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("usage");
-        const QString def = QStringLiteral("Tarnwick VPN application need root access to set network congfiguration for VPN establishing. Enter please your root password.");
-        const QString gw = QStringLiteral("To disable main gateway need your root access.Please enter root password or press Cancel.");
-        const QString inst = QStringLiteral("We not found OpenVPN package installed at your system, needed for correct application work.Please enter root password to install it or press Cancel and install by yourself. ");
+        const QString def =
+            QStringLiteral("Tarnwick VPN application need root access to set network "
+                           "congfiguration for VPN establishing. Enter please your root password.");
+        const QString gw = QStringLiteral("To disable main gateway need your root access.Please "
+                                          "enter root password or press Cancel.");
+        const QString inst =
+            QStringLiteral("We not found OpenVPN package installed at your system, needed for "
+                           "correct application work.Please enter root password to install it or "
+                           "press Cancel and install by yourself. ");
         const QString wrong = QStringLiteral("Wrong password. Please try again.");
-        QTest::newRow("empty") << QStringList{""} << def << "" << "connect";
-        QTest::newRow("empty after wrong") << QStringList{"start", "pwd_incorrect", ""} << def << "" << "connect";
+        QTest::newRow("empty") << QStringList{""} << def << ""
+                               << "connect";
+        QTest::newRow("empty after wrong") << QStringList{"start", "pwd_incorrect", ""} << def << ""
+                                           << "connect";
         QTest::newRow("pwd_changed") << QStringList{"pwd_changed"} << def << wrong << "connect";
-        QTest::newRow("start") << QStringList{"start"} << gw << "" << "start";
-        QTest::newRow("start_pwd_incorrect first") << QStringList{"start_pwd_incorrect"} << def << wrong << "start";
-        QTest::newRow("start then incorrect") << QStringList{"start", "start_pwd_incorrect"} << gw << wrong << "start";
-        QTest::newRow("openvpn_install") << QStringList{"openvpn_install"} << inst << "" << "connect";
+        QTest::newRow("start") << QStringList{"start"} << gw << ""
+                               << "start";
+        QTest::newRow("start_pwd_incorrect first")
+            << QStringList{"start_pwd_incorrect"} << def << wrong << "start";
+        QTest::newRow("start then incorrect")
+            << QStringList{"start", "start_pwd_incorrect"} << gw << wrong << "start";
+        QTest::newRow("openvpn_install") << QStringList{"openvpn_install"} << inst << ""
+                                         << "connect";
         QTest::newRow("pwd_incorrect") << QStringList{"pwd_incorrect"} << def << wrong << "connect";
     }
 
@@ -447,12 +468,15 @@ private slots:
         QCOMPARE(dialog->size(), QSize(399, 210));
         QCOMPARE(dialog->title(), QStringLiteral("Password request"));
         QCOMPARE(dialog->modality(), Qt::ApplicationModal);
-        QCOMPARE(s->item(dialog, QStringLiteral("textLabel"))->property("text").toString(), mainText);
+        QCOMPARE(s->item(dialog, QStringLiteral("textLabel"))->property("text").toString(),
+                 mainText);
         QCOMPARE(s->item(dialog, QStringLiteral("errorMsg"))->property("text").toString(), error);
         QCOMPARE(dialog->property("usage").toString(), usage);
         QCOMPARE(s->item(dialog, QStringLiteral("pwdInput"))->property("echoMode").toInt(), 2);
         QTest::qWait(100);
-        ViewSession::saveScreenshot(dialog, QStringLiteral("en-password-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+        ViewSession::saveScreenshot(
+            dialog, QStringLiteral("en-password-") +
+                        QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
     }
 
     void passwordDialogConnect()
@@ -519,7 +543,9 @@ private slots:
         QCOMPARE(dialog->size(), QSize(350, 100));
         QCOMPARE(dialog->title(), QStringLiteral("Close application"));
         const QStringList texts = ViewSession::visibleTexts(dialog->contentItem());
-        QVERIFY(texts.contains(QStringLiteral("Are you sure you want completely to close\napplication or stay it to work in the background?")));
+        QVERIFY(
+            texts.contains(QStringLiteral("Are you sure you want completely to close\napplication "
+                                          "or stay it to work in the background?")));
         QVERIFY(texts.contains(QStringLiteral("Close")));
         QVERIFY(texts.contains(QStringLiteral("Stay")));
         QCOMPARE(s->item(dialog, QStringLiteral("closeButton"))->width(), 135.0);
@@ -550,7 +576,9 @@ private slots:
         QVERIFY(ViewSession::waitShown(s->window(QStringLiteral("closeDialog"))));
         QVERIFY(userWindow->isVisible());
         s->window(QStringLiteral("closeDialog"))->close();
-        ViewSession::click(s->window(QStringLiteral("closeDialog")), s->item(s->window(QStringLiteral("closeDialog")), QStringLiteral("stayButton")));
+        ViewSession::click(
+            s->window(QStringLiteral("closeDialog")),
+            s->item(s->window(QStringLiteral("closeDialog")), QStringLiteral("stayButton")));
         QTRY_VERIFY(!userWindow->isVisible());
         s->call("showWindow");
         QVERIFY(ViewSession::waitShown(userWindow));

@@ -23,7 +23,8 @@ int main(int argc, char *argv[])
     if (engine.rootObjects().isEmpty())
         return 2;
     QTimer::singleShot(500, [] {
-        std::printf("tray-available: %d\nready\n", QSystemTrayIcon::isSystemTrayAvailable() ? 1 : 0);
+        std::printf("tray-available: %d\nready\n",
+                    QSystemTrayIcon::isSystemTrayAvailable() ? 1 : 0);
         std::fflush(stdout);
     });
     const int rc = app.exec();

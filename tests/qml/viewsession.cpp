@@ -133,14 +133,14 @@ QColor ViewSession::pixel(QQuickWindow *window, int x, int y)
 
 bool ViewSession::near(const QColor &a, const QColor &b, int tolerance)
 {
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-           && qAbs(a.blue() - b.blue()) <= tolerance;
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
+           qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
 QString ViewSession::saveScreenshot(QQuickWindow *window, const QString &name)
 {
-    const QString dir = qEnvironmentVariable("TARNWICK_BINARY_DIR", QDir::currentPath())
-                        + QStringLiteral("/artifacts/screenshots");
+    const QString dir = qEnvironmentVariable("TARNWICK_BINARY_DIR", QDir::currentPath()) +
+                        QStringLiteral("/artifacts/screenshots");
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     QTest::mouseMove(window, QPoint(1, 1));
@@ -152,6 +152,22 @@ void ViewSession::click(QQuickWindow *window, QQuickItem *item)
 {
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+bool ViewTest::openViews(const QString &language)
+{
+    s = std::make_unique<ViewSession>(language);
+    if (!s->loaded())
+        return false;
+    conWindow = s->window(QStringLiteral("conWindow"));
+    userWindow = s->window(QStringLiteral("userWindow"));
+    return conWindow && userWindow && ViewSession::waitShown(conWindow);
+}
+
+void ViewTest::closeViews()
+{
+    s.reset();
+    conWindow = userWindow = nullptr;
 }
 
 int runViewTest(QObject *test, int argc, char **argv)

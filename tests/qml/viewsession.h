@@ -48,6 +48,19 @@ private:
     QPointer<QObject> m_root;
 };
 
+// The base of the view tests: the root view and its two main windows, opened afresh per test.
+class ViewTest : public QObject
+{
+protected:
+    // Loads the views ("ru" with the Russian translation) and waits for the code window.
+    bool openViews(const QString &language = QString());
+    void closeViews();
+
+    std::unique_ptr<ViewSession> s;
+    QQuickWindow *conWindow = nullptr;
+    QQuickWindow *userWindow = nullptr;
+};
+
 // Runs a Qt Test class inside a private Xvfb with the resources registered and Qt's own
 // plug-ins and QML modules in reach (the resource set carries an empty qt.conf).
 int runViewTest(QObject *test, int argc, char **argv);

@@ -27,10 +27,7 @@ protected:
 };
 } // namespace
 
-XvfbDisplay::XvfbDisplay()
-    : m_server(new XvfbProcess)
-{
-}
+XvfbDisplay::XvfbDisplay() : m_server(new XvfbProcess) {}
 
 XvfbDisplay::~XvfbDisplay()
 {
@@ -49,9 +46,10 @@ bool XvfbDisplay::start(int width, int height)
     m_server->setStandardOutputFile(QProcess::nullDevice());
     m_server->setStandardErrorFile(QProcess::nullDevice());
     m_server->start(QStringLiteral("Xvfb"),
-                   {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
-                    QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(width).arg(height),
-                    QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+                    {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
+                     QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(width).arg(height),
+                     QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                     QStringLiteral("-noreset")});
     close(writeFd);
     if (!m_server->waitForStarted(5000)) {
         close(fds[0]);
