@@ -2,6 +2,7 @@
 
 #include "app/rundirectory.h"
 #include "app/signalwiring.h"
+#include "connection/connectionmanager.h"
 #include "connection/systemmanager.h"
 #include "service/certificateunpacker.h"
 #include "service/requestmanager.h"
@@ -20,6 +21,7 @@ Q_LOGGING_CATEGORY(lcWindowManager, "tarnwick.windowmanager")
 WindowManager::WindowManager(QObject *parent) : QObject(parent)
 {
     requestManager = RequestManager::instance(parent);
+    connectionManager = new ConnectionManager(nullptr);
     // Builds and stores the User-Agent under the application's names.
     systemManager = new SystemManager(nullptr);
 }
@@ -28,6 +30,8 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
 {
     Q_UNUSED(engine)
     root = rootObject;
+    // The order and support links of the views open pages of the service's web site.
+    root->setProperty("webSite", AppSettings::webSite());
 
     // The view connections, in this order (where a signal has two receivers they run in the
     // order of the rows). Signatures are normalised; each failure is logged in tarnwick.wiring.

@@ -11,6 +11,7 @@
 
 class AppSettings;
 class CertificateUnpacker;
+class ConnectionManager;
 class QQmlEngine;
 class RequestManager;
 class SystemManager;
@@ -63,6 +64,7 @@ private:
     QObject *root = nullptr;
     RequestManager *requestManager = nullptr;
     ServerList *serverList = nullptr;
+    ConnectionManager *connectionManager = nullptr;
     int selectedServerId = 0;
     SystemManager *systemManager = nullptr;
     CertificateUnpacker *unpacker = nullptr;

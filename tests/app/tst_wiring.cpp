@@ -3,6 +3,7 @@
 #include "app/resources.h"
 #include "app/signalwiring.h"
 #include "app/windowmanager.h"
+#include "settings/appsettings.h"
 #include "tests/common/testsupport.h"
 
 #include <QApplication>
@@ -73,6 +74,9 @@ void WiringTest::realViewIsWiredCompletely()
 
     qInstallMessageHandler(previousHandler);
     QVERIFY2(connectFailures.isEmpty(), qPrintable(connectFailures.join(QLatin1Char('\n'))));
+    // The order and support links get the service's web site from the settings.
+    QCOMPARE(root->property("webSite").toString(), AppSettings::webSite());
+    QVERIFY(!AppSettings::webSite().isEmpty());
 }
 
 void WiringTest::failedRowsAreReported_data()
