@@ -140,17 +140,28 @@ ServerInfo findServerById(const ServerList &list, int id)
     return list.isEmpty() ? ServerInfo() : list.first();
 }
 
+NaturalKey naturalKey(const QString &text)
+{
+    NaturalKey key;
+    key.text = &text;
+    key.digit = firstDigit(text);
+    if (key.digit >= 0)
+        key.number = text.midRef(key.digit).toInt();
+    return key;
+}
+
+bool naturalKeyLess(const NaturalKey &a, const NaturalKey &b)
+{
+    if (a.digit != b.digit || a.digit < 0)
+        return *a.text < *b.text;
+    if (a.text->leftRef(a.digit) != b.text->leftRef(b.digit))
+        return *a.text < *b.text;
+    return a.number < b.number;
+}
+
 bool naturalLess(const QString &a, const QString &b)
 {
-    const int digitA = firstDigit(a);
-    const int digitB = firstDigit(b);
-    if (digitA != digitB)
-        return a < b;
-    if (digitA < 0)
-        return a < b;
-    if (a.leftRef(digitA) != b.leftRef(digitB))
-        return a < b;
-    return a.midRef(digitA).toInt() < b.midRef(digitB).toInt();
+    return naturalKeyLess(naturalKey(a), naturalKey(b));
 }
 
 bool lessByNameEn(const ServerInfo &a, const ServerInfo &b)

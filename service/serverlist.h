@@ -23,3 +23,15 @@ ServerInfo findServerById(const ServerList &list, int id);
 bool lessByNameEn(const ServerInfo &a, const ServerInfo &b);
 bool lessByNameRu(const ServerInfo &a, const ServerInfo &b);
 bool naturalLess(const QString &a, const QString &b);
+
+// What the natural order needs of one name, read once so that sorting does not re-read it at
+// every comparison. Refers to the name: valid while the name lives unchanged.
+struct NaturalKey
+{
+    const QString *text = nullptr;
+    int digit = -1; // place of the first digit, -1 when none
+    int number = 0; // the number from the first digit on
+};
+NaturalKey naturalKey(const QString &text);
+// The same order as naturalLess on the two names.
+bool naturalKeyLess(const NaturalKey &a, const NaturalKey &b);

@@ -1,6 +1,7 @@
 #include "service/serverlistmap.h"
 
 #include <algorithm>
+#include <vector>
 
 QString displayName(const ServerInfo &server, bool russian)
 {
@@ -9,7 +10,29 @@ QString displayName(const ServerInfo &server, bool russian)
 
 void sortForDisplay(ServerList &list, bool russian)
 {
-    std::sort(list.begin(), list.end(), russian ? lessByNameRu : lessByNameEn);
+    // Sorts small keys read once per name, then moves every record once into its place. The
+    // keys meet the same comparisons in the same order as the records would, so the result is
+    // the one sorting the records themselves gives.
+    struct Entry
+    {
+        NaturalKey key;
+        int index;
+    };
+    ServerInfo *records = list.data();
+    const int count = list.size();
+    std::vector<Entry> entries;
+    entries.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QString &name = russian ? records[i].nameRu() : records[i].nameEn();
+        entries.push_back({naturalKey(name), i});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry &a, const Entry &b) { return naturalKeyLess(a.key, b.key); });
+    ServerList sorted;
+    sorted.reserve(count);
+    for (const Entry &entry : entries)
+        sorted.append(std::move(records[entry.index]));
+    list.swap(sorted);
 }
 
 QVariantMap buildServerListMap(const ServerList &list, const QVariantList &favourites, bool russian,
