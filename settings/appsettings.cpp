@@ -624,6 +624,9 @@ void AppSettings::pushProxySettings()
     list << settings.value(QStringLiteral("proxyHost"), QString()).toString();
     list << settings.value(QStringLiteral("proxyPort"), QStringLiteral("1080")).toString();
     list << settings.value(QStringLiteral("proxyLogin"), QString()).toString();
-    list << SecretStore::lookup(kProxyPassword);
+    // The password is kept only together with a proxy host (saveProxySettings): with no host
+    // stored there is nothing to look up, and the start does not wait for the secret store.
+    list << (settings.contains(QStringLiteral("proxyHost")) ? SecretStore::lookup(kProxyPassword)
+                                                            : QString());
     emit sendProxySettings(QVariant::fromValue(list));
 }
