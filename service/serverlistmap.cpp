@@ -1,5 +1,7 @@
 #include "service/serverlistmap.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <vector>
 
@@ -38,17 +40,11 @@ void sortForDisplay(ServerList &list, bool russian)
 QVariantMap buildServerListMap(const ServerList &list, const QVariantList &favourites, bool russian,
                                bool displayFavourites)
 {
-    QStringList favNames;
-    QStringList favSymbols;
-    QVariantList favIds;
-    for (const QVariant &favourite : favourites) {
-        const ServerInfo *server = findServer(list, favourite.toInt());
-        if (!server)
-            continue;
-        favNames.append(displayName(*server, russian));
-        favSymbols.append(server->countryCode());
-        favIds.append(favourite);
-    }
+    // One pass over the servers finds the first record of every favourite id.
+    QHash<int, const ServerInfo *> firstById;
+    firstById.reserve(favourites.size());
+    for (const QVariant &favourite : favourites)
+        firstById.insert(favourite.toInt(), nullptr);
 
     QStringList names;
     QVariantList ids;
@@ -63,6 +59,23 @@ QVariantMap buildServerListMap(const ServerList &list, const QVariantList &favou
         ids.append(server.id());
         symbols.append(server.countryCode());
         publicIps.append(server.publicIpList());
+        if (!firstById.isEmpty()) {
+            const auto found = firstById.find(server.id());
+            if (found != firstById.end() && !found.value())
+                found.value() = &server;
+        }
+    }
+
+    QStringList favNames;
+    QStringList favSymbols;
+    QVariantList favIds;
+    for (const QVariant &favourite : favourites) {
+        const ServerInfo *server = firstById.value(favourite.toInt());
+        if (!server)
+            continue;
+        favNames.append(displayName(*server, russian));
+        favSymbols.append(server->countryCode());
+        favIds.append(favourite);
     }
 
     QVariantMap map;
