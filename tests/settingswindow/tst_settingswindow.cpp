@@ -198,7 +198,7 @@ private:
     QObject *find(const char *name) const;
     QQuickItem *item(const char *name) const;
     QVariant prop(const char *name, const char *property) const;
-    void click(const char *name);
+    void click(const char *name, int settleMs = 20);
     void typeInto(const char *name, const QString &text);
     void openTab(const char *tab);
     void showWindow();
@@ -329,14 +329,15 @@ QVariant TestSettingsWindow::prop(const char *name, const char *property) const
     return object ? object->property(property) : QVariant();
 }
 
-void TestSettingsWindow::click(const char *name)
+void TestSettingsWindow::click(const char *name, int settleMs)
 {
     QQuickItem *target = item(name);
     QVERIFY2(target, name);
     QVERIFY2(target->isVisible(), name);
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(target->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    QTest::qWait(20);
+    if (settleMs > 0)
+        QTest::qWait(settleMs);
 }
 
 void TestSettingsWindow::typeInto(const char *name, const QString &text)
@@ -843,7 +844,9 @@ void TestSettingsWindow::proxyCheck()
     typeInto("proxyLogin", "alice");
     typeInto("proxyPassword", password);
     CheckSite::requests = 0;
-    click("checkProxy");
+    // No event is handled before the checks below: a refused login can be answered within
+    // milliseconds, and the answer would unlock the window before it is looked at.
+    click("checkProxy", 0);
     // While the check runs nothing in the window can be changed, and nothing starts twice.
     QCOMPARE(prop("settingsTabBar", "enabled").toBool(), false);
     QCOMPARE(prop("settingsOkButton", "enabled").toBool(), false);
