@@ -374,10 +374,10 @@ class Bed:
                 return name
         return None
 
-    def load_fixture(self, spec):
+    def load_fixture(self, fixture):
         """A fixture is a Python file with setup(bed, arg); it may call spawn(), add_dns(),
         add_host(), netns_file(), add_cleanup() and set driver_env entries."""
-        path, _, arg = spec.partition(":")
+        path, _, arg = fixture.partition(":")
         if not os.path.isabs(path):
             path = os.path.join(HERE, path)
         modname = "bed_fixture_%d" % len(self.cleanups)
@@ -680,8 +680,8 @@ def main(argv):
             bed.add_dns(addr, name)
         for k, _, v in (e.partition("=") for e in args.env):
             bed.driver_env[k] = v
-        for spec in args.fixture:
-            bed.load_fixture(spec)
+        for fixture in args.fixture:
+            bed.load_fixture(fixture)
         bed.start_standins()
         status = bed.run_driver(driver)
         if status < 0:
