@@ -286,7 +286,7 @@ QString AppSettings::obfuscationKey()
                         "EYVj6Ytxn4maPVbm0656sJ4eDSIikP6xCkMwkEeco7EKEOmeLw3PKcGQ",
                         [](const QString &key) {
                             static const QRegularExpression form(
-                                QStringLiteral("^[A-Za-z0-9]{128}$"));
+                                QStringLiteral("^[A-Za-z0-9]{128}\\z"));
                             return form.match(key).hasMatch();
                         });
 }

@@ -226,6 +226,8 @@ void RunDirectoryTest::host_data()
 
     QTest::newRow("name") << "api.example.org" << true;
     QTest::newRow("single label") << "localhost" << true;
+    QTest::newRow("name with a final line end") << "api.example.org\n" << false;
+    QTest::newRow("address with a final line end") << "192.0.2.1\n" << false;
     QTest::newRow("with hyphen") << "web-api.example.org" << true;
     QTest::newRow("IPv4") << "203.0.113.7" << true;
     QTest::newRow("empty") << "" << false;

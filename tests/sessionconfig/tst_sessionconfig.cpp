@@ -487,7 +487,7 @@ void TestSessionConfig::injection_data()
     QTest::newRow("key with a line end after 128 characters")
         << QStringList{"veilmorphEnabled=true", QStringLiteral("obfuscationKey=\"") +
                                                     QString::fromLatin1(kKey).right(128) + "\\n\""}
-        << "write";
+        << "write-or-default-key";
     QTest::newRow("routing entry with a directive")
         << QStringList{"routingString=\"1.2.3.4\\nup /bin/sh\""} << "routes";
     QTest::newRow("routing entry with a quote")
