@@ -11,6 +11,7 @@
 
 #include "reachability.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -409,7 +410,13 @@ private slots:
         QFETCH(QStringList, steps);
         QFETCH(QStringList, reachable);
         QVERIFY(this->steps(steps));
-        const QMap<QString, bool> seen = Reachability::probeAll();
+        QMap<QString, bool> seen = Reachability::probeAll();
+        // The control row is the first traffic through the fresh namespaces: under load the
+        // neighbour look-ups and the stand-ins can take longer than one probe round, so it
+        // probes again, for a bounded time, until everything answers.
+        QDeadlineTimer settle(15000);
+        while (steps.isEmpty() && seen.values().contains(false) && !settle.hasExpired())
+            seen = Reachability::probeAll();
         for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
             const bool want = reachable.contains(it.key());
             if (it.value() != want)
