@@ -1,8 +1,8 @@
 #include "app/resources.h"
-#include "app/rundirectory.h"
+#include "base/rundirectory.h"
 #include "app/tcpconnection.h"
 #include "app/windowmanager.h"
-#include "connection/systemmanager.h"
+#include "system/systemmanager.h"
 
 #include <QApplication>
 #include <QDir>

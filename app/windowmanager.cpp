@@ -1,9 +1,9 @@
 #include "app/windowmanager.h"
 
-#include "app/rundirectory.h"
-#include "app/signalwiring.h"
+#include "base/rundirectory.h"
+#include "base/signalwiring.h"
 #include "connection/connectionmanager.h"
-#include "connection/systemmanager.h"
+#include "system/systemmanager.h"
 #include "service/certificateunpacker.h"
 #include "service/requestmanager.h"
 #include "service/serverlistmap.h"

@@ -1,6 +1,7 @@
-# The resource set. The QML views, the scripts and the empty qt.conf are taken from the source
-# folders; images, flags and the compiled translation are build output (see the files included
-# below). One generated .qrc lists them all under their resource paths.
+# The resource set, the library tarnwick_resources. The QML views, the scripts and the empty
+# qt.conf are taken from the source folders; images, flags and the compiled translation are
+# build output (see the files included below). One generated .qrc lists them all under their
+# resource paths. Q_INIT_RESOURCE(tarnwick) (app/resources.h) keeps the linker from dropping it.
 set(_gen ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${_gen})
 
@@ -43,4 +44,5 @@ add_custom_command(OUTPUT ${_rcc_out}
     COMMAND Qt5::rcc --name tarnwick --output ${_rcc_out} ${_gen}/tarnwick.qrc
     DEPENDS ${_gen}/tarnwick.qrc ${_deps} ${TARNWICK_GENERATED_TARGETS}
     COMMENT "Compiling the resource set")
-set(TARNWICK_RESOURCE_SOURCES ${_rcc_out})
+add_library(tarnwick_resources STATIC ${_rcc_out})
+target_link_libraries(tarnwick_resources PUBLIC Qt5::Core)

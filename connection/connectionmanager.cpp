@@ -1,8 +1,8 @@
 #include "connection/connectionmanager.h"
 
-#include "app/rundirectory.h"
+#include "base/rundirectory.h"
 #include "connection/sessionconfigsafety.h"
-#include "connection/systemmanager.h"
+#include "system/systemmanager.h"
 #include "service/serverinfo.h"
 #include "settings/appsettings.h"
 

@@ -1,6 +1,6 @@
 #include "service/requestmanager.h"
 
-#include "app/rundirectory.h"
+#include "base/rundirectory.h"
 #include "settings/appsettings.h"
 
 #include <QFile>

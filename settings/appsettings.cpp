@@ -1,10 +1,10 @@
 #include "settings/appsettings.h"
 
-#include "app/rundirectory.h"
+#include "base/rundirectory.h"
 #include "settings/secretstore.h"
 
-#include "app/signalwiring.h"
-#include "connection/systemmanager.h"
+#include "base/signalwiring.h"
+#include "settings/systemaccess.h"
 
 #include <QJSValue>
 #include <QNetworkProxy>
@@ -370,7 +370,7 @@ bool holdsControlCharacter(const QString &text)
 
 } // namespace
 
-AppSettings::AppSettings(QObject *rootObject, SystemManager *manager, QObject *parent)
+AppSettings::AppSettings(QObject *rootObject, SystemAccess *manager, QObject *parent)
     : QObject(parent), root(rootObject), systemManager(manager)
 {
     qRegisterMetaType<QList<QString>>("QList<QString>");
@@ -577,10 +577,15 @@ void AppSettings::checkProxySettings(QVariant package)
 
     // The check waits for curl for up to its time limit: it runs on a thread of its own so
     // that the views stay responsive, and one check at a time.
+    if (!systemManager) {
+        emit sendCheckProxyAnswer(false);
+        return;
+    }
     proxyCheckRunning = true;
     auto answer = std::make_shared<std::atomic_bool>(false);
+    const SystemAccess *system = systemManager;
     QThread *thread =
-        QThread::create([proxy, answer] { *answer = SystemManager::checkProxy(proxy); });
+        QThread::create([system, proxy, answer] { *answer = system->proxyAnswers(proxy); });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(thread, &QThread::finished, this, [this, answer] {
         proxyCheckRunning = false;

@@ -6,7 +6,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-class SystemManager;
+class SystemAccess;
 
 // The client's settings: plain values in the default settings file of "Mistreel"/"Tarnwick",
 // kept credentials ("Code", "pptpPassword", "proxyPassword", "PWD") in the secret store. Every
@@ -19,8 +19,9 @@ public:
     // the secret store and writes the defaults of "protocolType" and "gatewayOption".
     explicit AppSettings(QObject *parent = nullptr);
     // The store joined to the views: moves the kept credentials, connects itself to the root
-    // view object and pushes the stored values into the views.
-    AppSettings(QObject *root, SystemManager *systemManager, QObject *parent = nullptr);
+    // view object and pushes the stored values into the views. The system manager gives the
+    // autostart entry and the proxy check.
+    AppSettings(QObject *root, SystemAccess *systemManager, QObject *parent = nullptr);
 
     // The stored proxy settings for the session configuration: "enabled", "port", "host",
     // "type", "login", "password" (each only when stored; "enabled" is false without a host).
@@ -119,6 +120,6 @@ private:
     void pushStoredValues();
 
     QObject *root = nullptr;
-    SystemManager *systemManager = nullptr;
+    SystemAccess *systemManager = nullptr;
     bool proxyCheckRunning = false;
 };

@@ -1,6 +1,6 @@
 // The run directory's checks at start and the kill-switch script copies written into it.
 #include "app/resources.h"
-#include "app/rundirectory.h"
+#include "base/rundirectory.h"
 #include "tests/common/testsupport.h"
 
 #include <QCoreApplication>

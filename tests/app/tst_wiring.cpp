@@ -1,7 +1,7 @@
 // The real root view with the real back-end: every name-based connection of the controller
 // must be made, and the controller's answers to a second instance's messages.
 #include "app/resources.h"
-#include "app/signalwiring.h"
+#include "base/signalwiring.h"
 #include "app/windowmanager.h"
 #include "settings/appsettings.h"
 #include "tests/common/testsupport.h"

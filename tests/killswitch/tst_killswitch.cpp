@@ -4,9 +4,9 @@
 // script or a firewall command goes through a guard that checks the namespace first.
 
 #include "app/resources.h"
-#include "app/rundirectory.h"
-#include "connection/privilegedcommand.h"
-#include "connection/systemmanager.h"
+#include "base/rundirectory.h"
+#include "base/privilegedcommand.h"
+#include "system/systemmanager.h"
 #include "tests/netns/netnsbed.h"
 
 #include "reachability.h"

@@ -4,9 +4,9 @@
 // sudo, with real passwords and real iptables, is exercised by the netns tests beside this one.
 
 #include "app/resources.h"
-#include "app/rundirectory.h"
-#include "connection/privilegedcommand.h"
-#include "connection/systemmanager.h"
+#include "base/rundirectory.h"
+#include "base/privilegedcommand.h"
+#include "system/systemmanager.h"
 #include "tests/common/testhome.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The web API client against the stand-in over real HTTPS (and plain HTTP for the public
 // address), in a network namespace of this test's own.
-#include "app/rundirectory.h"
+#include "base/rundirectory.h"
 #include "service/requestmanager.h"
 #include "tests/fixtures/standin.h"
 

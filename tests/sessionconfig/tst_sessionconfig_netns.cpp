@@ -4,7 +4,7 @@
 // Runs as the bed's test user inside the client namespace (tests/netns/openvpn_server.py
 // provides the servers).
 
-#include "app/rundirectory.h"
+#include "base/rundirectory.h"
 #include "connection/connectionmanager.h"
 #include "service/serverinfo.h"
 #include "tests/netns/netnsbed.h"

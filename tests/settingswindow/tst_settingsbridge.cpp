@@ -1,7 +1,7 @@
 // The settings store joined to a recording root object: the pushes at start, in order, and
 // what the store keeps of the settings and proxy packages. Runs in a private D-Bus session
 // with a real gnome-keyring secret store.
-#include "connection/systemmanager.h"
+#include "system/systemmanager.h"
 #include "settings/appsettings.h"
 #include "settings/secretstore.h"
 #include "tests/common/testhome.h"

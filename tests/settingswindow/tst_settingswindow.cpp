@@ -3,9 +3,9 @@
 // start, saving through the window (read back by a fresh process), the proxy check against
 // real proxies, the log tab, the Russian texts, and screenshots of every tab.
 #include "app/resources.h"
-#include "app/rundirectory.h"
-#include "app/signalwiring.h"
-#include "connection/systemmanager.h"
+#include "base/rundirectory.h"
+#include "base/signalwiring.h"
+#include "system/systemmanager.h"
 #include "settings/appsettings.h"
 #include "settings/secretstore.h"
 #include "tests/common/testhome.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connection/systemmanager.h"
+#include "system/systemmanager.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

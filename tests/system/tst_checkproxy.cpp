@@ -2,7 +2,7 @@
 // microsocks as a SOCKS5 proxy with and without a user, a refused port and a listener that never
 // answers. A small HTTP site on loopback stands in for the proxy-check site, and a recording curl
 // first on PATH shows what reaches curl's command line.
-#include "connection/systemmanager.h"
+#include "system/systemmanager.h"
 #include "tests/common/testhome.h"
 
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 // The ping probe: the parser over real ping outputs, and real probes to loopback addresses.
-#include "connection/systemmanager.h"
+#include "system/systemmanager.h"
 #include "tests/common/testhome.h"
 #include "tests/system/probecheck.h"
 

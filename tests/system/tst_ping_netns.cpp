@@ -1,7 +1,7 @@
 // Real probes to addresses inside network namespaces that ping-netns.sh creates: a peer that
 // answers, an address on the link that never does, a network without a route and a name that
 // only the namespace's hosts file knows. Refuses to probe from any other namespace.
-#include "connection/systemmanager.h"
+#include "system/systemmanager.h"
 #include "tests/common/testhome.h"
 #include "tests/system/probecheck.h"
 

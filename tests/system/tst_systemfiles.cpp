@@ -1,7 +1,7 @@
 // The system look-ups, the OpenVPN log and the autostart entry, in a home outside /home that
 // has no ~/.config and no XDG_CONFIG_HOME.
-#include "app/rundirectory.h"
-#include "connection/systemmanager.h"
+#include "base/rundirectory.h"
+#include "system/systemmanager.h"
 #include "tests/common/testhome.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 // The User-Agent: stand-in openvpn and date programs first on PATH give a table of outputs; the
 // value built on this machine is checked against its form.
-#include "connection/systemmanager.h"
+#include "system/systemmanager.h"
 #include "tests/common/testhome.h"
 
 #include <QProcess>

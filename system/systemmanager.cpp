@@ -1,7 +1,7 @@
-#include "connection/systemmanager.h"
+#include "system/systemmanager.h"
 
-#include "app/rundirectory.h"
-#include "connection/privilegedcommand.h"
+#include "base/rundirectory.h"
+#include "base/privilegedcommand.h"
 #include "settings/appsettings.h"
 
 #include <QCoreApplication>
@@ -258,6 +258,11 @@ void SystemManager::clearLogs()
     QFile log(RunDirectory::filePath(kOpenVpnLog));
     if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qCWarning(lcSystem, "cannot empty the OpenVPN log");
+}
+
+bool SystemManager::proxyAnswers(const QNetworkProxy &proxy) const
+{
+    return checkProxy(proxy);
 }
 
 bool SystemManager::isAutostartEnabled() const

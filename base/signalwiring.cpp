@@ -1,4 +1,4 @@
-#include "app/signalwiring.h"
+#include "base/signalwiring.h"
 
 #include <QMetaMethod>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "connection/privilegedcommand.h"
+#include "base/privilegedcommand.h"
 
 #include <QLoggingCategory>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "app/rundirectory.h"
+#include "base/rundirectory.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/systemaccess.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -10,7 +12,7 @@ class QNetworkProxy;
 
 // Talks to the system: the User-Agent stored at start, the user and language look-ups, the proxy
 // check, the OpenVPN log, the autostart entry and the ping probe.
-class SystemManager : public QObject
+class SystemManager : public QObject, public SystemAccess
 {
     Q_OBJECT
 public:
@@ -44,9 +46,11 @@ public:
     // True when a fetch of the proxy-check site through the proxy returns an HTML page.
     static bool checkProxy(const QNetworkProxy &proxy);
 
-    void enableAutostart();
-    void disableAutostart();
-    bool isAutostartEnabled() const;
+    void enableAutostart() override;
+    void disableAutostart() override;
+    bool isAutostartEnabled() const override;
+    // checkProxy, for the settings bridge.
+    bool proxyAnswers(const QNetworkProxy &proxy) const override;
 
     // ttl, round-trip time in whole milliseconds and replies received, read from one ping's
     // output; [0, 0, 0] unless the output holds exactly one reply line and the summary.
