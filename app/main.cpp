@@ -1,7 +1,9 @@
 #include "app/resources.h"
-#include "base/rundirectory.h"
 #include "app/tcpconnection.h"
 #include "app/windowmanager.h"
+#include "base/rundirectory.h"
+#include "settings/settingskeys.h"
+#include "system/killswitchscripts.h"
 #include "system/systemmanager.h"
 
 #include <QApplication>
@@ -62,7 +64,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "Tarnwick VPN cannot start: %s\n", qPrintable(runDirError));
         return 2;
     }
-    RunDirectory::writeKillSwitchScripts();
+    KillSwitchScripts::write();
 
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral("1.4"));
@@ -77,9 +79,9 @@ int main(int argc, char *argv[])
     if (!lock.tryLock(100))
         return runSecondInstance(app, channel, lock);
 
-    QApplication::setOrganizationName(QStringLiteral("Mistreel"));
+    QApplication::setOrganizationName(SettingsKey::organisation());
     QApplication::setOrganizationDomain(QStringLiteral("tarnwick-vpn.com"));
-    QApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QApplication::setApplicationName(SettingsKey::application());
 
     auto *windowManager = new WindowManager(nullptr);
     QObject::connect(channel, &TcpConnection::messageRecived, windowManager,
@@ -88,8 +90,8 @@ int main(int argc, char *argv[])
     QTranslator translator;
     QSettings settings;
     QString language;
-    if (settings.contains(QStringLiteral("lang")))
-        language = settings.value(QStringLiteral("lang")).toString();
+    if (settings.contains(SettingsKey::lang()))
+        language = settings.value(SettingsKey::lang()).toString();
     else
         language = SystemManager::systemLanguage().trimmed();
     if (language == QLatin1String("ru"))

@@ -1,18 +1,19 @@
 #include "app/windowmanager.h"
 
+#include "base/inputcheck.h"
 #include "base/rundirectory.h"
+#include "base/runfiles.h"
 #include "base/signalwiring.h"
 #include "connection/connectionmanager.h"
-#include "system/systemmanager.h"
 #include "service/certificateunpacker.h"
 #include "service/requestmanager.h"
 #include "service/serverlistmap.h"
 #include "settings/appsettings.h"
+#include "system/systemmanager.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QQmlEngine>
-#include <QRegularExpression>
 
 #include <memory>
 
@@ -86,8 +87,7 @@ void WindowManager::codeSubmited(QString code)
         return;
     }
     // The code goes into form bodies and URLs: the code window's own characters only.
-    static const QRegularExpression digits(QStringLiteral("\\A[0-9]+\\z"));
-    if (!digits.match(code).hasMatch()) {
+    if (!InputCheck::isAccessCode(code)) {
         errorOccured(QStringLiteral("code"));
         return;
     }
@@ -118,8 +118,8 @@ void WindowManager::unzipCertificates()
         connect(unpacker, SIGNAL(finished(int)), this, SLOT(AfterExctracingCertificates(int)));
     }
     // One unpacking into the folder at a time.
-    unpacker->start(RunDirectory::filePath(QStringLiteral("tarnwee-vpn-certs.zip")),
-                    RunDirectory::filePath(QStringLiteral("tarnwee-vpn-certs")));
+    unpacker->start(RunDirectory::filePath(RunFiles::archive()),
+                    RunDirectory::filePath(RunFiles::archiveFolder()));
 }
 
 void WindowManager::AfterExctracingCertificates(int message)

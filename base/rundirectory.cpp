@@ -1,10 +1,10 @@
 #include "base/rundirectory.h"
 
+#include "base/privatefile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QRegularExpression>
-#include <QSettings>
 
 #include <cerrno>
 #include <cstring>
@@ -16,31 +16,9 @@ Q_LOGGING_CATEGORY(lcRunDir, "tarnwick.rundir")
 
 namespace {
 
-const char kHostToken[] = "__VELQORN_HOST__";
-const char kDefaultWebApiHost[] = "api.tarnwick-vpn.com";
-// Group read and group execute only: the scripts are run by root through bash.
-const unsigned kScriptMode = 050;
-
 QString errnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-bool writeAll(int fd, const QByteArray &data)
-{
-    const char *p = data.constData();
-    qint64 left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 } // namespace
@@ -108,30 +86,6 @@ bool RunDirectory::ensure(QString *error)
     return true;
 }
 
-QString RunDirectory::storedWebApiHost()
-{
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Mistreel"),
-                       QStringLiteral("Tarnwick"));
-    return settings.value(QStringLiteral("webApiHost"), QString::fromLatin1(kDefaultWebApiHost))
-        .toString();
-}
-
-bool RunDirectory::isPlainHost(const QString &host)
-{
-    static const QRegularExpression ipv4(
-        QStringLiteral("^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
-                       "(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}\\z"));
-    static const QRegularExpression name(
-        QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
-                       "(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\z"));
-    static const QRegularExpression numericLabels(QStringLiteral("^[0-9.]+\\z"));
-    if (host.isEmpty() || host.size() > 253)
-        return false;
-    if (numericLabels.match(host).hasMatch())
-        return ipv4.match(host).hasMatch();
-    return name.match(host).hasMatch();
-}
-
 bool RunDirectory::replaceFile(const QString &name, const QByteArray &contents, unsigned mode)
 {
     const QByteArray target = QFile::encodeName(filePath(name));
@@ -143,7 +97,7 @@ bool RunDirectory::replaceFile(const QString &name, const QByteArray &contents, 
         qCWarning(lcRunDir, "cannot create a file in the run directory: %s", std::strerror(errno));
         return false;
     }
-    bool ok = writeAll(fd, contents) && ::fchmod(fd, mode) == 0;
+    bool ok = PrivateFile::writeAll(fd, contents) && ::fchmod(fd, mode) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) {
         // The old copy goes first (a symlink is removed, not followed); rename then puts the new
@@ -155,40 +109,6 @@ bool RunDirectory::replaceFile(const QString &name, const QByteArray &contents, 
     if (!ok) {
         qCWarning(lcRunDir, "cannot write %s: %s", target.constData(), std::strerror(errno));
         ::unlink(tmpl.constData());
-    }
-    return ok;
-}
-
-bool RunDirectory::writeKillSwitchScripts()
-{
-    bool ok = true;
-    const QString names[] = {QStringLiteral("iptables_rules_on"),
-                             QStringLiteral("iptables_rules_off")};
-    for (const QString &name : names) {
-        QFile resource(QStringLiteral(":/scripts/") + name);
-        if (!resource.open(QIODevice::ReadOnly)) {
-            qCWarning(lcRunDir, "resource %s is missing", qPrintable(resource.fileName()));
-            ::unlink(QFile::encodeName(filePath(name)).constData());
-            ok = false;
-            continue;
-        }
-        QByteArray text = resource.readAll();
-        if (text.contains(kHostToken)) {
-            const QString host = storedWebApiHost();
-            if (!isPlainHost(host)) {
-                // Never let such a value reach the script; without a copy, the privileged
-                // command that would run it fails.
-                qCWarning(lcRunDir,
-                          "setting webApiHost is not a plain host name or IPv4 address; "
-                          "%s not written",
-                          qPrintable(name));
-                ::unlink(QFile::encodeName(filePath(name)).constData());
-                ok = false;
-                continue;
-            }
-            text.replace(kHostToken, host.toLatin1());
-        }
-        ok = replaceFile(name, text, kScriptMode) && ok;
     }
     return ok;
 }

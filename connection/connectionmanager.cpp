@@ -1,10 +1,13 @@
 #include "connection/connectionmanager.h"
 
+#include "base/inputcheck.h"
+#include "base/privatefile.h"
 #include "base/rundirectory.h"
+#include "base/runfiles.h"
 #include "connection/sessionconfigsafety.h"
-#include "system/systemmanager.h"
 #include "service/serverinfo.h"
 #include "settings/appsettings.h"
+#include "system/systemmanager.h"
 
 #include <QByteArrayList>
 #include <QFile>
@@ -12,10 +15,7 @@
 #include <QNetworkProxy>
 #include <QRegularExpression>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcSessionConfig, "tarnwick.connection.sessionconfig")
 
@@ -36,75 +36,6 @@ bool isRealDirectory(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Reads a regular file that is not a symbolic link.
-bool readRegularFile(const QString &path, QByteArray *content)
-{
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    *content = file.readAll();
-    const bool ok = file.error() == QFileDevice::NoError;
-    file.close();
-    return ok;
-}
-
-bool writeAll(int fd, const QByteArray &data)
-{
-    const char *p = data.constData();
-    qint64 left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-// Replaces path by a new file, owner read and write only, holding data.
-bool writePrivateFile(const QString &path, const QByteArray &data)
-{
-    const QByteArray name = QFile::encodeName(path);
-    if (::unlink(name.constData()) != 0 && errno != ENOENT)
-        return false;
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, data);
-    ok = (::close(fd) == 0) && ok;
-    if (!ok)
-        ::unlink(name.constData());
-    return ok;
-}
-
-// Appends data to an existing regular file that is not a symbolic link.
-bool appendToFile(const QString &path, const QByteArray &data)
-{
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && writeAll(fd, data);
-    ok = (::close(fd) == 0) && ok;
-    return ok;
-}
-
 QByteArrayList splitLines(const QByteArray &content)
 {
     QByteArrayList lines = content.split('\n');
@@ -120,7 +51,7 @@ QByteArrayList splitLines(const QByteArray &content)
 bool isRoutingEntry(const QString &entry)
 {
     return wholeMatch(kAddress + QStringLiteral("/[0-9]{1,2}"), entry) ||
-           SessionConfigSafety::isHostName(entry);
+           InputCheck::isHostName(entry);
 }
 
 } // namespace
@@ -146,10 +77,10 @@ QHostAddress netmaskFromPrefix(int prefix)
 
 ConnectionManager::ConnectionManager(QObject *parent)
     : QObject(parent),
-      certFolder(RunDirectory::path() + QStringLiteral("/tarnwee-vpn-certs/other os")),
-      sessionConfigName(QStringLiteral("currentConfig.ovpn")),
+      certFolder(RunDirectory::filePath(RunFiles::serverConfigFolder())),
+      sessionConfigName(RunFiles::sessionConfig()),
       obfuscateDirective(QStringLiteral("obfuscate ") + AppSettings::obfuscationKey()),
-      proxyCredentialsName(QStringLiteral("config.proxy"))
+      proxyCredentialsName(RunFiles::proxyCredentials())
 {
 }
 
@@ -186,6 +117,7 @@ QString ConnectionManager::fixSessionProtocol(const ServerInfo &server, bool ope
 
 bool ConnectionManager::writeSessionConfig(const ServerInfo &server, const QString &protocol)
 {
+    using namespace InputCheck;
     using namespace SessionConfigSafety;
 
     if (protocol != QLatin1String("udp") && protocol != QLatin1String("tcp")) {
@@ -214,7 +146,7 @@ bool ConnectionManager::writeSessionConfig(const ServerInfo &server, const QStri
     const ServiceInfo service = server.serviceFor(protocol);
     const QString address = service.ip().toString();
     const int port = service.port();
-    if (!isIPv4Text(address) || port < 1 || port > 65535) {
+    if (!isIPv4Text(address) || !isPort(port)) {
         qCWarning(lcSessionConfig)
             << "refused: the server offers no usable" << protocol << "service";
         return false;
@@ -222,13 +154,13 @@ bool ConnectionManager::writeSessionConfig(const ServerInfo &server, const QStri
     const QString portText = QString::number(port);
 
     // The archive is unpacked with its own folder layout; neither folder may lead elsewhere.
-    if (!isRealDirectory(RunDirectory::path() + QStringLiteral("/tarnwee-vpn-certs")) ||
+    if (!isRealDirectory(RunDirectory::filePath(RunFiles::archiveFolder())) ||
         !isRealDirectory(certFolder)) {
         qCWarning(lcSessionConfig) << "the certificate folder is missing or a link";
         return false;
     }
     QByteArray content;
-    if (!readRegularFile(source, &content)) {
+    if (!PrivateFile::readRegular(source, &content)) {
         qCWarning(lcSessionConfig) << "cannot read the server configuration" << source;
         return false;
     }
@@ -264,7 +196,7 @@ bool ConnectionManager::writeSessionConfig(const ServerInfo &server, const QStri
     if (obfuscate)
         out += obfuscateDirective.toLatin1();
 
-    if (!writePrivateFile(destination, out)) {
+    if (!PrivateFile::replace(destination, out)) {
         qCWarning(lcSessionConfig) << "cannot write the session configuration" << destination;
         return false;
     }
@@ -302,7 +234,7 @@ bool ConnectionManager::appendRoutes()
             out += "route " + entry.toLatin1() + " 255.255.255.255" + gateway + '\n';
         }
     }
-    if (!appendToFile(sessionConfigPath(), out)) {
+    if (!PrivateFile::append(sessionConfigPath(), out)) {
         qCWarning(lcSessionConfig) << "cannot append the routes to the session configuration";
         return false;
     }
@@ -311,6 +243,7 @@ bool ConnectionManager::appendRoutes()
 
 bool ConnectionManager::appendProxyConfig()
 {
+    using namespace InputCheck;
     using namespace SessionConfigSafety;
 
     const auto proxy = AppSettings::proxySettings();
@@ -324,11 +257,8 @@ bool ConnectionManager::appendProxyConfig()
     const QString password = proxy.value(QStringLiteral("password")).toString();
     const bool socks = type.compare(QLatin1String("socks5"), Qt::CaseInsensitive) == 0;
 
-    bool portOk = false;
-    const int port = portText.toInt(&portOk);
-    if (hasControlOrQuote(type) || !isHostName(host, true) ||
-        !wholeMatch(QStringLiteral("[0-9]{1,5}"), portText) || !portOk || port < 1 ||
-        port > 65535) {
+    const int port = portText.toInt();
+    if (hasControlOrQuote(type) || !isHostName(host, true) || !isPortText(portText)) {
         qCWarning(lcSessionConfig) << "refused: the proxy type, host or port";
         return false;
     }
@@ -360,12 +290,12 @@ bool ConnectionManager::appendProxyConfig()
     const QByteArray directive = socks ? "socks-proxy" : "http-proxy";
     const QByteArray line =
         directive + ' ' + host.toLatin1() + ' ' + portText.toLatin1() + auth + '\n';
-    if (withCredentials && !writePrivateFile(proxyCredentialsPath(),
+    if (withCredentials && !PrivateFile::replace(proxyCredentialsPath(),
                                              login.toUtf8() + '\n' + password.toUtf8() + '\n')) {
         qCWarning(lcSessionConfig) << "cannot write the proxy credentials file";
         return false;
     }
-    if (!appendToFile(sessionConfigPath(), line)) {
+    if (!PrivateFile::append(sessionConfigPath(), line)) {
         qCWarning(lcSessionConfig) << "cannot append the proxy to the session configuration";
         if (withCredentials)
             QFile::remove(proxyCredentialsPath()); // no password left for a proxy not in use

@@ -1,9 +1,5 @@
 #include "connection/sessionconfigsafety.h"
 
-#include "settings/appsettings.h"
-
-#include <QHostAddress>
-#include <QRegularExpression>
 #include <QSet>
 
 namespace SessionConfigSafety {
@@ -121,46 +117,6 @@ bool isDangerousDirective(const QByteArray &line)
 {
     const QString name = optionName(line);
     return !name.isEmpty() && dangerousOptions().contains(name);
-}
-
-bool isIPv4Text(const QString &text)
-{
-    QHostAddress address;
-    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol &&
-           address.toString() == text;
-}
-
-bool isHostName(const QString &text, bool allowIPv6)
-{
-    return !hasControl(text) && !text.contains(QLatin1Char(' ')) &&
-           AppSettings::isHostName(text, allowIPv6);
-}
-
-bool hasControl(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control ||
-            c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph)
-            return true;
-    }
-    return false;
-}
-
-bool hasControlOrQuote(const QString &text)
-{
-    return hasControl(text) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\''));
-}
-
-bool isObfuscationKey(const QString &text)
-{
-    static const QRegularExpression key(QStringLiteral("\\A[A-Za-z0-9]{128}\\z"));
-    return key.match(text).hasMatch();
-}
-
-bool isPlainFileName(const QString &name)
-{
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) &&
-           !name.startsWith(QLatin1Char('.')) && !hasControl(name);
 }
 
 } // namespace SessionConfigSafety

@@ -1,7 +1,9 @@
 #include "service/requestmanager.h"
 
 #include "base/rundirectory.h"
+#include "base/runfiles.h"
 #include "settings/appsettings.h"
+#include "settings/settingskeys.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -16,7 +18,6 @@ Q_LOGGING_CATEGORY(lcRequests, "tarnwick.requests")
 
 namespace {
 
-const char kArchiveName[] = "tarnwee-vpn-certs.zip";
 const char kFormType[] = "application/x-www-form-urlencoded";
 
 // Form and query values are percent-encoded: digits and letters go unchanged.
@@ -54,7 +55,7 @@ QString apiUrl(const char *scheme, const char *path)
 // Replaces the archive in the run directory; false when it could not be written whole.
 bool writeArchive(const QByteArray &data)
 {
-    const QString path = RunDirectory::filePath(QLatin1String(kArchiveName));
+    const QString path = RunDirectory::filePath(RunFiles::archive());
     if (QFile::exists(path) && !QFile::remove(path))
         return false;
     QFile file(path);
@@ -90,9 +91,9 @@ QNetworkRequest RequestManager::makeRequest(const QString &url) const
 {
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     const QSettings settings;
-    if (settings.contains(QStringLiteral("UserAgent")))
+    if (settings.contains(SettingsKey::userAgent()))
         request.setHeader(QNetworkRequest::UserAgentHeader,
-                          settings.value(QStringLiteral("UserAgent")).toString());
+                          settings.value(SettingsKey::userAgent()).toString());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     return request;

@@ -1,9 +1,9 @@
 #include "settings/appsettings.h"
 
-#include "base/rundirectory.h"
-#include "settings/secretstore.h"
-
+#include "base/inputcheck.h"
 #include "base/signalwiring.h"
+#include "settings/secretstore.h"
+#include "settings/settingskeys.h"
 #include "settings/systemaccess.h"
 
 #include <QJSValue>
@@ -13,21 +13,13 @@
 #include <atomic>
 #include <memory>
 
-#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QSettings>
-#include <QUrl>
 
 Q_LOGGING_CATEGORY(lcSettings, "tarnwick.settings")
 
 namespace {
-
-const QString kCode = QStringLiteral("Code");
-const QString kPptpPassword = QStringLiteral("pptpPassword");
-const QString kProxyPassword = QStringLiteral("proxyPassword");
-const QString kPwd = QStringLiteral("PWD");
 
 QVariant value(const QString &key, const QVariant &absent = QVariant())
 {
@@ -40,31 +32,22 @@ void setValue(const QString &key, const QVariant &v)
 }
 
 // A stored value that fails `valid` reads as the default.
-QString checkedValue(const char *key, const char *defaultValue, bool (*valid)(const QString &))
+QString checkedValue(const QString &key, const QString &fallback, bool (*valid)(const QString &))
 {
-    const QString name = QString::fromLatin1(key);
-    const QString fallback = QString::fromLatin1(defaultValue);
-    const QVariant stored = value(name);
+    const QVariant stored = value(key);
     if (!stored.isValid())
         return fallback;
     const QString text = stored.toString();
     if (valid(text))
         return text;
-    qCWarning(lcSettings, "setting %s has an unusable value; using the default", key);
+    qCWarning(lcSettings, "setting %s has an unusable value; using the default", qPrintable(key));
     return fallback;
-}
-
-bool isWebUrl(const QString &text, const QString &scheme)
-{
-    const QUrl url(text, QUrl::StrictMode);
-    return url.isValid() && url.scheme() == scheme && url.userInfo().isEmpty() &&
-           AppSettings::isHostName(url.host());
 }
 
 // Under "Code" and "PWD" older files hold the Base64 text of the value's bytes.
 QString decodeOldCredential(const QString &key, const QVariant &stored)
 {
-    if (key != kCode && key != kPwd)
+    if (key != SettingsKey::code() && key != SettingsKey::pwd())
         return stored.toString();
     QByteArray bytes = QByteArray::fromBase64(stored.toByteArray());
     const int nul = bytes.indexOf('\0');
@@ -79,34 +62,34 @@ AppSettings::AppSettings(QObject *parent) : QObject(parent)
 {
     moveKeptCredentials();
     if (protocolType().isEmpty())
-        protocolTypeChanged(QStringLiteral("auto"));
+        protocolTypeChanged(SettingsDefault::protocolType());
     if (gatewayOption().isEmpty())
-        setGatewayOption(QStringLiteral("none"));
+        setGatewayOption(SettingsDefault::gatewayOption());
 }
 
 QString AppSettings::lang()
 {
-    return value(QStringLiteral("lang")).toString();
+    return value(SettingsKey::lang()).toString();
 }
 
 void AppSettings::setLang(const QString &lang)
 {
-    setValue(QStringLiteral("lang"), lang);
+    setValue(SettingsKey::lang(), lang);
 }
 
 QString AppSettings::protocolType()
 {
-    return value(QStringLiteral("protocolType")).toString();
+    return value(SettingsKey::protocolType()).toString();
 }
 
 void AppSettings::protocolTypeChanged(QString type)
 {
-    setValue(QStringLiteral("protocolType"), type);
+    setValue(SettingsKey::protocolType(), type);
 }
 
 QString AppSettings::autoModeProtocol()
 {
-    const QVariant last = value(QStringLiteral("lastUsedProtocol"));
+    const QVariant last = value(SettingsKey::lastUsedProtocol());
     if (!last.isValid())
         return QString();
     return last.toString() == QLatin1String("udp") ? QStringLiteral("tcp") : QStringLiteral("udp");
@@ -114,42 +97,42 @@ QString AppSettings::autoModeProtocol()
 
 void AppSettings::setLastUsedProtocol(const QString &protocol)
 {
-    setValue(QStringLiteral("lastUsedProtocol"), protocol);
+    setValue(SettingsKey::lastUsedProtocol(), protocol);
 }
 
 QString AppSettings::gatewayOption()
 {
-    return value(QStringLiteral("gatewayOption")).toString();
+    return value(SettingsKey::gatewayOption()).toString();
 }
 
 void AppSettings::setGatewayOption(const QString &option)
 {
-    setValue(QStringLiteral("gatewayOption"), option);
+    setValue(SettingsKey::gatewayOption(), option);
 }
 
 QString AppSettings::dnsAddress()
 {
-    return value(QStringLiteral("DNS address")).toString();
+    return value(SettingsKey::dnsAddress()).toString();
 }
 
 bool AppSettings::hasDnsAddress()
 {
-    return QSettings().contains(QStringLiteral("DNS address"));
+    return QSettings().contains(SettingsKey::dnsAddress());
 }
 
 int AppSettings::routingType()
 {
-    return value(QStringLiteral("routingType"), 0).toInt();
+    return value(SettingsKey::routingType(), SettingsDefault::routingType()).toInt();
 }
 
 void AppSettings::setRoutingType(int type)
 {
-    setValue(QStringLiteral("routingType"), type);
+    setValue(SettingsKey::routingType(), type);
 }
 
 QString AppSettings::routingString()
 {
-    return value(QStringLiteral("routingString")).toString();
+    return value(SettingsKey::routingString()).toString();
 }
 
 QStringList AppSettings::routingList()
@@ -163,22 +146,22 @@ QStringList AppSettings::routingList()
 
 void AppSettings::setRoutingString(const QString &routing)
 {
-    setValue(QStringLiteral("routingString"), routing);
+    setValue(SettingsKey::routingString(), routing);
 }
 
 bool AppSettings::displayFavServers()
 {
-    return value(QStringLiteral("displayFavServers"), false).toBool();
+    return value(SettingsKey::displayFavServers(), false).toBool();
 }
 
 void AppSettings::setDisplayFavServers(bool display)
 {
-    setValue(QStringLiteral("displayFavServers"), display);
+    setValue(SettingsKey::displayFavServers(), display);
 }
 
 QVariantList AppSettings::favServers()
 {
-    const QVariant stored = value(QStringLiteral("favServers"));
+    const QVariant stored = value(SettingsKey::favServers());
     // QSettings writes a list of one text as that text alone.
     if (stored.type() == QVariant::String) {
         const QString text = stored.toString();
@@ -189,67 +172,67 @@ QVariantList AppSettings::favServers()
 
 void AppSettings::setFavServers(const QVariantList &servers)
 {
-    setValue(QStringLiteral("favServers"), servers);
+    setValue(SettingsKey::favServers(), servers);
 }
 
 bool AppSettings::veilmorphEnabled()
 {
-    return value(QStringLiteral("veilmorphEnabled"), false).toBool();
+    return value(SettingsKey::veilmorphEnabled(), false).toBool();
 }
 
 void AppSettings::setVeilmorphEnabled(bool enabled)
 {
-    setValue(QStringLiteral("veilmorphEnabled"), enabled);
+    setValue(SettingsKey::veilmorphEnabled(), enabled);
 }
 
 bool AppSettings::rememberCode()
 {
-    return value(QStringLiteral("rememberCode"), false).toBool();
+    return value(SettingsKey::rememberCode(), false).toBool();
 }
 
 void AppSettings::rememberChanged(bool status)
 {
-    setValue(QStringLiteral("rememberCode"), status);
+    setValue(SettingsKey::rememberCode(), status);
 }
 
 bool AppSettings::proxyEnabled()
 {
-    return value(QStringLiteral("proxyEnabled"), false).toBool();
+    return value(SettingsKey::proxyEnabled(), false).toBool();
 }
 
 QString AppSettings::code()
 {
-    return SecretStore::lookup(kCode);
+    return SecretStore::lookup(SettingsKey::code());
 }
 
 void AppSettings::setCode(const QString &code)
 {
-    SecretStore::store(kCode, code);
+    SecretStore::store(SettingsKey::code(), code);
 }
 
 QString AppSettings::pptpPassword()
 {
-    return SecretStore::lookup(kPptpPassword);
+    return SecretStore::lookup(SettingsKey::pptpPassword());
 }
 
 void AppSettings::setPptpPassword(const QString &password)
 {
-    SecretStore::store(kPptpPassword, password);
+    SecretStore::store(SettingsKey::pptpPassword(), password);
 }
 
 QString AppSettings::pwd()
 {
-    return SecretStore::lookup(kPwd);
+    return SecretStore::lookup(SettingsKey::pwd());
 }
 
 void AppSettings::setPwd(const QString &password)
 {
-    SecretStore::store(kPwd, password);
+    SecretStore::store(SettingsKey::pwd(), password);
 }
 
 void AppSettings::removePwd()
 {
-    SecretStore::remove(kPwd);
+    SecretStore::remove(SettingsKey::pwd());
 }
 
 QString AppSettings::generatePassword()
@@ -263,45 +246,50 @@ QString AppSettings::generatePassword()
 
 QString AppSettings::webApiHost()
 {
-    return checkedValue("webApiHost", "api.tarnwick-vpn.com",
-                        [](const QString &host) { return isHostName(host); });
+    return checkedValue(SettingsKey::webApiHost(), SettingsDefault::webApiHost(),
+                        [](const QString &host) { return InputCheck::isHostName(host); });
+}
+
+QString AppSettings::storedWebApiHost()
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, SettingsKey::organisation(),
+                       SettingsKey::application());
+    return settings.value(SettingsKey::webApiHost(), SettingsDefault::webApiHost()).toString();
 }
 
 QString AppSettings::gatewayHost()
 {
-    return checkedValue("gatewayHost", "10.8.0.1",
-                        [](const QString &host) { return isHostName(host); });
+    return checkedValue(SettingsKey::gatewayHost(), SettingsDefault::gatewayHost(),
+                        [](const QString &host) { return InputCheck::isHostName(host); });
 }
 
 QString AppSettings::proxyCheckSite()
 {
-    return checkedValue("proxyCheckSite", "http://www.tarnwick-vpn.com/",
-                        [](const QString &url) { return isWebUrl(url, QStringLiteral("http")); });
+    return checkedValue(SettingsKey::proxyCheckSite(), SettingsDefault::proxyCheckSite(),
+                        [](const QString &url) {
+                            return InputCheck::isWebUrl(url, QStringLiteral("http"));
+                        });
 }
 
 QString AppSettings::obfuscationKey()
 {
-    return checkedValue("obfuscationKey",
-                        "kQOdCSlCZezbPdF65xeMLI40WvEZC5UxgjuVUg09yPtyPFFyHMG2pS5ApUfzIiCxKU9s69c9"
-                        "EYVj6Ytxn4maPVbm0656sJ4eDSIikP6xCkMwkEeco7EKEOmeLw3PKcGQ",
-                        [](const QString &key) {
-                            static const QRegularExpression form(
-                                QStringLiteral("^[A-Za-z0-9]{128}\\z"));
-                            return form.match(key).hasMatch();
-                        });
+    return checkedValue(SettingsKey::obfuscationKey(), SettingsDefault::obfuscationKey(),
+                        InputCheck::isObfuscationKey);
 }
 
 QString AppSettings::webSite()
 {
-    return checkedValue("webSite", "https://www.tarnwick-vpn.com", [](const QString &url) {
-        return isWebUrl(url, QStringLiteral("https")) || isWebUrl(url, QStringLiteral("http"));
-    });
+    return checkedValue(SettingsKey::webSite(), SettingsDefault::webSite(),
+                        [](const QString &url) {
+                            return InputCheck::isWebUrl(url, QStringLiteral("https")) ||
+                                   InputCheck::isWebUrl(url, QStringLiteral("http"));
+                        });
 }
 
 bool AppSettings::moveKeptCredentials()
 {
     bool complete = true;
-    for (const QString &key : {kCode, kPptpPassword, kProxyPassword, kPwd}) {
+    for (const QString &key : {SettingsKey::code(), SettingsKey::pptpPassword(), SettingsKey::proxyPassword(), SettingsKey::pwd()}) {
         QVariant stored;
         {
             QSettings settings;
@@ -327,16 +315,6 @@ bool AppSettings::moveKeptCredentials()
     return complete;
 }
 
-bool AppSettings::isHostName(const QString &host, bool allowIPv6)
-{
-    if (host.contains(QLatin1Char(':'))) {
-        QHostAddress address;
-        return allowIPv6 && !host.contains(QLatin1Char('%')) && address.setAddress(host) &&
-               address.protocol() == QAbstractSocket::IPv6Protocol;
-    }
-    return RunDirectory::isPlainHost(host);
-}
-
 // ---- The bridge to the views ----
 
 namespace {
@@ -357,15 +335,6 @@ QVariant packageValue(const QObject *item, const char *name)
     if (value.userType() == qMetaTypeId<QJSValue>())
         value = value.value<QJSValue>().toVariant();
     return value;
-}
-
-bool holdsControlCharacter(const QString &text)
-{
-    for (const QChar ch : text) {
-        if (ch.category() == QChar::Other_Control)
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -423,8 +392,8 @@ void AppSettings::pushStoredValues()
     if (!protocol.isEmpty()) {
         emit setProtocolType(protocol);
     } else {
-        emit setProtocolType(QStringLiteral("auto"));
-        protocolTypeChanged(QStringLiteral("auto"));
+        emit setProtocolType(SettingsDefault::protocolType());
+        protocolTypeChanged(SettingsDefault::protocolType());
     }
     if (hasDnsAddress())
         emit setDNS(dnsAddress());
@@ -433,7 +402,7 @@ void AppSettings::pushStoredValues()
     if (!option.isEmpty())
         emit sendGatewayOption(option);
     else
-        setGatewayOption(QStringLiteral("none"));
+        setGatewayOption(SettingsDefault::gatewayOption());
 
     if (displayFavServers())
         emit sendDisplayFavServers();
@@ -444,25 +413,17 @@ void AppSettings::pushStoredValues()
     emit sendLang(lang());
 }
 
-bool AppSettings::isDnsAddress(const QString &text)
-{
-    QHostAddress address;
-    // QHostAddress also reads short forms ("8.8") and leading zeros; only its own text counts.
-    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol &&
-           address.toString() == text;
-}
-
 QStringList AppSettings::refusedProxyFields(const QString &host, int port, const QString &login,
                                             const QString &password)
 {
     QStringList refused;
-    if (!isHostName(host))
+    if (!InputCheck::isHostName(host))
         refused << QStringLiteral("proxyHost");
-    if (port < 1 || port > 65535)
+    if (!InputCheck::isPort(port))
         refused << QStringLiteral("proxyPort");
-    if (holdsControlCharacter(login))
+    if (InputCheck::hasControl(login))
         refused << QStringLiteral("proxyLogin");
-    if (holdsControlCharacter(password))
+    if (InputCheck::hasControl(password))
         refused << QStringLiteral("proxyPassword");
     return refused;
 }
@@ -489,9 +450,9 @@ void AppSettings::saveSettings(QVariant package)
     setFavServers(ids);
 
     if (dns.isEmpty()) {
-        QSettings().remove(QStringLiteral("DNS address"));
-    } else if (isDnsAddress(dns)) {
-        QSettings().setValue(QStringLiteral("DNS address"), dns);
+        QSettings().remove(SettingsKey::dnsAddress());
+    } else if (InputCheck::isIPv4Text(dns)) {
+        QSettings().setValue(SettingsKey::dnsAddress(), dns);
     } else {
         qCInfo(lcSettings, "DNS address refused: not the dotted text of an IPv4 address");
         emit sendRefusedSettings(QStringList{QStringLiteral("dns")});
@@ -537,15 +498,15 @@ void AppSettings::saveProxySettings(QVariant package)
         }
     }
     QSettings settings;
-    settings.setValue(QStringLiteral("proxyEnabled"), enabled);
+    settings.setValue(SettingsKey::proxyEnabled(), enabled);
     if (!enabled)
         return;
-    settings.setValue(QStringLiteral("proxyType"), type);
-    settings.setValue(QStringLiteral("proxyHost"), host);
-    settings.setValue(QStringLiteral("proxyPort"), port);
-    settings.setValue(QStringLiteral("proxyLogin"), login);
+    settings.setValue(SettingsKey::proxyType(), type);
+    settings.setValue(SettingsKey::proxyHost(), host);
+    settings.setValue(SettingsKey::proxyPort(), port);
+    settings.setValue(SettingsKey::proxyLogin(), login);
     settings.sync();
-    if (!SecretStore::store(kProxyPassword, password))
+    if (!SecretStore::store(SettingsKey::proxyPassword(), password))
         qCWarning(lcSettings, "the proxy password could not be kept in the secret store");
 }
 
@@ -599,21 +560,21 @@ QVariantMap AppSettings::proxySettings()
     QSettings settings;
     QVariantMap hash;
     hash.insert(QStringLiteral("enabled"),
-                settings.value(QStringLiteral("proxyEnabled"), false).toBool());
-    if (settings.contains(QStringLiteral("proxyPort")))
-        hash.insert(QStringLiteral("port"), settings.value(QStringLiteral("proxyPort")).toInt());
-    const QString host = settings.value(QStringLiteral("proxyHost")).toString();
+                settings.value(SettingsKey::proxyEnabled(), false).toBool());
+    if (settings.contains(SettingsKey::proxyPort()))
+        hash.insert(QStringLiteral("port"), settings.value(SettingsKey::proxyPort()).toInt());
+    const QString host = settings.value(SettingsKey::proxyHost()).toString();
     if (!host.isEmpty())
         hash.insert(QStringLiteral("host"), host);
     else
         hash.insert(QStringLiteral("enabled"), false);
-    if (settings.contains(QStringLiteral("proxyType")))
-        hash.insert(QStringLiteral("type"), settings.value(QStringLiteral("proxyType")).toString());
-    if (settings.contains(QStringLiteral("proxyLogin")))
+    if (settings.contains(SettingsKey::proxyType()))
+        hash.insert(QStringLiteral("type"), settings.value(SettingsKey::proxyType()).toString());
+    if (settings.contains(SettingsKey::proxyLogin()))
         hash.insert(QStringLiteral("login"),
-                    settings.value(QStringLiteral("proxyLogin")).toString());
+                    settings.value(SettingsKey::proxyLogin()).toString());
     bool found = false;
-    const QString password = SecretStore::lookup(kProxyPassword, &found);
+    const QString password = SecretStore::lookup(SettingsKey::proxyPassword(), &found);
     if (found && !password.isEmpty())
         hash.insert(QStringLiteral("password"), password);
     return hash;
@@ -623,15 +584,15 @@ void AppSettings::pushProxySettings()
 {
     QSettings settings;
     QList<QString> list;
-    list << (settings.value(QStringLiteral("proxyEnabled"), false).toBool() ? QStringLiteral("1")
+    list << (settings.value(SettingsKey::proxyEnabled(), false).toBool() ? QStringLiteral("1")
                                                                             : QStringLiteral("0"));
-    list << settings.value(QStringLiteral("proxyType"), QStringLiteral("HTTP")).toString();
-    list << settings.value(QStringLiteral("proxyHost"), QString()).toString();
-    list << settings.value(QStringLiteral("proxyPort"), QStringLiteral("1080")).toString();
-    list << settings.value(QStringLiteral("proxyLogin"), QString()).toString();
+    list << settings.value(SettingsKey::proxyType(), SettingsDefault::proxyType()).toString();
+    list << settings.value(SettingsKey::proxyHost(), QString()).toString();
+    list << settings.value(SettingsKey::proxyPort(), SettingsDefault::proxyPort()).toString();
+    list << settings.value(SettingsKey::proxyLogin(), QString()).toString();
     // The password is kept only together with a proxy host (saveProxySettings): with no host
     // stored there is nothing to look up, and the start does not wait for the secret store.
-    list << (settings.contains(QStringLiteral("proxyHost")) ? SecretStore::lookup(kProxyPassword)
+    list << (settings.contains(SettingsKey::proxyHost()) ? SecretStore::lookup(SettingsKey::proxyPassword())
                                                             : QString());
     emit sendProxySettings(QVariant::fromValue(list));
 }

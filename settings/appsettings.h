@@ -29,10 +29,8 @@ public:
     // Sends the stored proxy settings to the views as six texts (sendProxySettings).
     void pushProxySettings();
 
-    // The settings window's values that the store refuses, by field key ("dns", "proxyHost",
-    // "proxyPort", "proxyLogin", "proxyPassword"); the DNS text must be the canonical text of
-    // an IPv4 address.
-    static bool isDnsAddress(const QString &text);
+    // The proxy values of the settings window that the store refuses, by field key
+    // ("proxyHost", "proxyPort", "proxyLogin", "proxyPassword").
     static QStringList refusedProxyFields(const QString &host, int port, const QString &login,
                                           const QString &password);
 
@@ -77,6 +75,9 @@ public:
     // Values that tell the client where its service is. A stored value of the wrong form is
     // ignored (with a warning) in favour of the default.
     static QString webApiHost();
+    // "webApiHost" as the settings file holds it, unchecked, or the default; readable before
+    // the application's names are set.
+    static QString storedWebApiHost();
     static QString gatewayHost();
     static QString proxyCheckSite();
     static QString obfuscationKey();
@@ -86,10 +87,6 @@ public:
     // secret store. A key leaves the file only after the store has confirmed its write; with no
     // store reachable the file keeps them all. Returns false when something stayed behind.
     static bool moveKeptCredentials();
-
-    // A host name of dot-separated labels or a dotted IPv4 address (and, with allowIPv6, a
-    // literal IPv6 address): nothing a program could read as an option or as several hosts.
-    static bool isHostName(const QString &host, bool allowIPv6 = false);
 
 signals:
     void setDNS(QVariant address);

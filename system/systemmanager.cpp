@@ -1,8 +1,12 @@
 #include "system/systemmanager.h"
 
-#include "base/rundirectory.h"
+#include "base/inputcheck.h"
 #include "base/privilegedcommand.h"
+#include "base/rundirectory.h"
+#include "base/runfiles.h"
 #include "settings/appsettings.h"
+#include "settings/settingskeys.h"
+#include "system/killswitchscripts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,17 +43,6 @@ constexpr int kLookupWaitMs = 30000;
 constexpr int kProxyConnectTimeoutS = 8;
 constexpr int kProxyCheckLimitS = 15;
 
-const QString kOpenVpnLog = QStringLiteral("tarnwick_openvpn.log");
-
-bool hasControlCharacter(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
-    }
-    return false;
-}
-
 // A value for curl's configuration syntax: double-quoted, with backslash and quote escaped.
 QByteArray curlQuoted(const QString &value)
 {
@@ -67,7 +60,7 @@ SystemManager::SystemManager(QObject *parent)
                    QStringLiteral("/autostart/"))
 {
     qRegisterMetaType<QList<int>>("QList<int>");
-    QSettings().setValue(QStringLiteral("UserAgent"), userAgent());
+    QSettings().setValue(SettingsKey::userAgent(), userAgent());
 }
 
 QString SystemManager::userAgent()
@@ -166,7 +159,7 @@ QString SystemManager::systemLanguage()
 
 void SystemManager::touchOpenVpnLog()
 {
-    const QByteArray path = QFile::encodeName(RunDirectory::filePath(kOpenVpnLog));
+    const QByteArray path = QFile::encodeName(RunDirectory::filePath(RunFiles::openVpnLog()));
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         qCWarning(lcSystem, "cannot create the OpenVPN log");
@@ -179,11 +172,11 @@ void SystemManager::touchOpenVpnLog()
 bool SystemManager::checkProxy(const QNetworkProxy &proxy)
 {
     const QString host = proxy.hostName();
-    if (!AppSettings::isHostName(host, true)) {
+    if (!InputCheck::isHostName(host, true)) {
         qCWarning(lcSystem, "proxy check refused: the proxy host is not a host name or address");
         return false;
     }
-    if (hasControlCharacter(proxy.user()) || hasControlCharacter(proxy.password())) {
+    if (InputCheck::hasControl(proxy.user()) || InputCheck::hasControl(proxy.password())) {
         qCWarning(lcSystem, "proxy check refused: the proxy credentials hold a control character");
         return false;
     }
@@ -240,7 +233,7 @@ bool SystemManager::checkProxy(const QNetworkProxy &proxy)
 
 QString SystemManager::readLogs()
 {
-    QFile log(RunDirectory::filePath(kOpenVpnLog));
+    QFile log(RunDirectory::filePath(RunFiles::openVpnLog()));
     if (!log.open(QIODevice::ReadOnly))
         return QString();
     QTextStream in(&log);
@@ -255,7 +248,7 @@ QString SystemManager::readLogs()
 
 void SystemManager::clearLogs()
 {
-    QFile log(RunDirectory::filePath(kOpenVpnLog));
+    QFile log(RunDirectory::filePath(RunFiles::openVpnLog()));
     if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qCWarning(lcSystem, "cannot empty the OpenVPN log");
 }
@@ -319,7 +312,7 @@ QList<int> SystemManager::parsePingOutput(const QString &output)
 
 void SystemManager::pingServer(QString hostIP)
 {
-    if (!AppSettings::isHostName(hostIP, true)) {
+    if (!InputCheck::isHostName(hostIP, true)) {
         // Never hand ping something it could read as an option or as several hosts.
         QMetaObject::invokeMethod(
             this,
@@ -378,7 +371,7 @@ bool killSwitchServerWords(QHostAddress *ip, const QString &protocol, int port, 
         qCWarning(lcSystem, "refused: protocol %s is neither udp nor tcp", qPrintable(protocol));
         return false;
     }
-    if (port < 1 || port > 65535) {
+    if (!InputCheck::isPort(port)) {
         qCWarning(lcSystem, "refused: port %d is out of range", port);
         return false;
     }
@@ -394,7 +387,7 @@ bool runKillSwitchScript(const QString &pwd, const QString &script, const QStrin
         qCWarning(lcSystem, "run directory unusable: %s", qPrintable(error));
         return false;
     }
-    if (!RunDirectory::writeKillSwitchScripts()) {
+    if (!KillSwitchScripts::write()) {
         qCWarning(lcSystem, "the kill-switch scripts could not be written");
         return false;
     }
@@ -420,7 +413,7 @@ bool SystemManager::iptablesRulesOn(QString pwd, bool all, QHostAddress *ip, QSt
         return false;
     if (all && !words.isEmpty())
         words << QStringLiteral("all");
-    return runKillSwitchScript(pwd, QStringLiteral("iptables_rules_on"), words);
+    return runKillSwitchScript(pwd, RunFiles::killSwitchOnScript(), words);
 }
 
 bool SystemManager::iptablesRulesOff(QString pwd, QHostAddress *ip, QString protocol, int port)
@@ -428,5 +421,5 @@ bool SystemManager::iptablesRulesOff(QString pwd, QHostAddress *ip, QString prot
     QStringList words;
     if (!killSwitchServerWords(ip, protocol, port, &words))
         return false;
-    return runKillSwitchScript(pwd, QStringLiteral("iptables_rules_off"), words);
+    return runKillSwitchScript(pwd, RunFiles::killSwitchOffScript(), words);
 }

@@ -517,6 +517,11 @@ void TestSessionConfig::injection_data()
         << QStringList{"proxyEnabled=true", "proxyType=HTTP", "proxyHost=127.0.0.1",
                        "proxyPort=8080", "proxyLogin=\"walker\\nother\""}
         << "proxy";
+    // The same rule as the settings window's: a line separator is refused there and here.
+    QTest::newRow("proxy login with a line separator")
+        << QStringList{"proxyEnabled=true", "proxyType=HTTP", "proxyHost=127.0.0.1",
+                       "proxyPort=8080", "proxyLogin=walker\\x2028other"}
+        << "proxy";
 }
 
 void TestSessionConfig::injection()

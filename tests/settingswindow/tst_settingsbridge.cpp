@@ -307,6 +307,13 @@ void TestSettingsBridge::proxySave_data()
     QTest::newRow("login with line break") << "127.0.0.1" << 3128 << "bob\nproxy = x"
                                            << "pw"
                                            << "proxyLogin";
+    QTest::newRow("login with a line separator")
+        << "127.0.0.1" << 3128 << QString::fromUtf8("bob\u2028proxy = x") << "pw"
+        << "proxyLogin";
+    QTest::newRow("login with a zero-width space")
+        << "127.0.0.1" << 3128 << QString::fromUtf8("bo\u200bb") << "pw" << "proxyLogin";
+    QTest::newRow("password of letters beyond ASCII")
+        << "127.0.0.1" << 3128 << "bob" << QString::fromUtf8("p\u00e4ss \U0001F511") << "";
     QTest::newRow("password with control")
         << "127.0.0.1" << 3128 << "bob" << QString("p\rw") << "proxyPassword";
     QTest::newRow("several") << "a b" << 0 << "\t"

@@ -1,6 +1,10 @@
-// The run directory's checks at start and the kill-switch script copies written into it.
+// The kill-switch script copies written into the run directory, with the web API host of the
+// settings or, when that is no plain host, without the on-script.
 #include "app/resources.h"
+#include "base/inputcheck.h"
 #include "base/rundirectory.h"
+#include "settings/appsettings.h"
+#include "system/killswitchscripts.h"
 #include "tests/common/testsupport.h"
 
 #include <QCoreApplication>
@@ -49,17 +53,12 @@ QSettings storedSettings()
 
 } // namespace
 
-class RunDirectoryTest : public QObject
+class KillSwitchScriptsTest : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase();
     void init();
-    void pathFollowsRuntimeDir();
-    void fallbackWithoutRuntimeDir();
-    void ensure_data();
-    void ensure();
-    void foreignOwnerRefused();
     void scriptsReplaceOldFileAndSymlink();
     void host_data();
     void host();
@@ -69,7 +68,7 @@ private:
     QString runtime;
 };
 
-void RunDirectoryTest::initTestCase()
+void KillSwitchScriptsTest::initTestCase()
 {
     QVERIFY(base.isValid());
     QVERIFY(TestSupport::isolateProcessEnvironment(base.path()));
@@ -78,7 +77,7 @@ void RunDirectoryTest::initTestCase()
     QVERIFY(resourceText(QStringLiteral("iptables_rules_on")).contains("__VELQORN_HOST__"));
 }
 
-void RunDirectoryTest::init()
+void KillSwitchScriptsTest::init()
 {
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     const QString dir = runtime + QStringLiteral("/tarnwick-vpn");
@@ -90,97 +89,7 @@ void RunDirectoryTest::init()
     s.sync();
 }
 
-void RunDirectoryTest::pathFollowsRuntimeDir()
-{
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime + QStringLiteral("//")));
-    QCOMPARE(RunDirectory::path(), runtime + QStringLiteral("/tarnwick-vpn"));
-    QCOMPARE(RunDirectory::filePath(QStringLiteral("openvpnpid")),
-             runtime + QStringLiteral("/tarnwick-vpn/openvpnpid"));
-}
-
-void RunDirectoryTest::fallbackWithoutRuntimeDir()
-{
-    qunsetenv("XDG_RUNTIME_DIR");
-    const QString expected = QDir::tempPath() + QStringLiteral("/tarnwick-vpn-%1").arg(::getuid());
-    QCOMPARE(RunDirectory::path(), expected);
-    QString error;
-    QVERIFY2(RunDirectory::ensure(&error), qPrintable(error));
-    QCOMPARE(lstatOf(expected).st_mode & 07777, mode_t(0700));
-    QDir(expected).removeRecursively();
-}
-
-void RunDirectoryTest::ensure_data()
-{
-    QTest::addColumn<QString>("setup");
-    QTest::addColumn<bool>("usable");
-    QTest::addColumn<QString>("reason");
-
-    QTest::newRow("missing is created") << "missing" << true << "";
-    QTest::newRow("loose mode is tightened") << "mode0755" << true << "";
-    QTest::newRow("group-writable is tightened") << "mode0770" << true << "";
-    QTest::newRow("owner-only already") << "mode0700" << true << "";
-    QTest::newRow("symlink to a good folder") << "symlink" << false << "symbolic link";
-    QTest::newRow("dangling symlink") << "dangling" << false << "symbolic link";
-    QTest::newRow("regular file") << "file" << false << "not a directory";
-}
-
-void RunDirectoryTest::ensure()
-{
-    QFETCH(QString, setup);
-    QFETCH(bool, usable);
-    QFETCH(QString, reason);
-
-    const QString dir = RunDirectory::path();
-    const QByteArray nativeDir = QFile::encodeName(dir);
-    const QString elsewhere = base.path() + QStringLiteral("/elsewhere");
-    QDir().mkpath(elsewhere);
-    ::chmod(QFile::encodeName(elsewhere).constData(), 0755);
-
-    if (setup.startsWith(QLatin1String("mode"))) {
-        QVERIFY(QDir().mkpath(dir));
-        QVERIFY(::chmod(nativeDir.constData(), setup.mid(4).toUInt(nullptr, 8)) == 0);
-    } else if (setup == QLatin1String("symlink")) {
-        QVERIFY(QFile::link(elsewhere, dir));
-    } else if (setup == QLatin1String("dangling")) {
-        QVERIFY(QFile::link(base.path() + QStringLiteral("/nowhere"), dir));
-    } else if (setup == QLatin1String("file")) {
-        QFile f(dir);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-    }
-
-    QString error;
-    QCOMPARE(RunDirectory::ensure(&error), usable);
-    if (usable) {
-        const struct stat st = lstatOf(dir);
-        QVERIFY(S_ISDIR(st.st_mode));
-        QCOMPARE(st.st_mode & 07777, mode_t(0700));
-        QCOMPARE(st.st_uid, ::geteuid());
-    } else {
-        QVERIFY2(error.contains(reason), qPrintable(error));
-        QVERIFY(error.contains(dir));
-        // Nothing was changed behind the link.
-        QCOMPARE(lstatOf(elsewhere).st_mode & 07777, mode_t(0755));
-    }
-}
-
-void RunDirectoryTest::foreignOwnerRefused()
-{
-    if (::geteuid() != 0)
-        QSKIP("needs root to give the folder to another user");
-    const QString dir = RunDirectory::path();
-    QVERIFY(QDir().mkpath(dir));
-    const QByteArray native = QFile::encodeName(dir);
-    QVERIFY(::chmod(native.constData(), 0755) == 0);
-    QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
-    QString error;
-    QVERIFY(!RunDirectory::ensure(&error));
-    QVERIFY2(error.contains(QLatin1String("not to this user")), qPrintable(error));
-    // Its mode is left alone.
-    QCOMPARE(lstatOf(dir).st_mode & 07777, mode_t(0755));
-    QVERIFY(::chown(native.constData(), 0, 0) == 0);
-}
-
-void RunDirectoryTest::scriptsReplaceOldFileAndSymlink()
+void KillSwitchScriptsTest::scriptsReplaceOldFileAndSymlink()
 {
     QVERIFY(RunDirectory::ensure());
     const QString on = RunDirectory::filePath(QStringLiteral("iptables_rules_on"));
@@ -198,7 +107,7 @@ void RunDirectoryTest::scriptsReplaceOldFileAndSymlink()
     }
     QVERIFY(QFile::link(victim, off));
 
-    QVERIFY(RunDirectory::writeKillSwitchScripts());
+    QVERIFY(KillSwitchScripts::write());
 
     for (const QString &path : {on, off}) {
         const struct stat st = lstatOf(path);
@@ -219,7 +128,7 @@ void RunDirectoryTest::scriptsReplaceOldFileAndSymlink()
              QStringList({"iptables_rules_off", "iptables_rules_on"}));
 }
 
-void RunDirectoryTest::host_data()
+void KillSwitchScriptsTest::host_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("accepted");
@@ -249,12 +158,12 @@ void RunDirectoryTest::host_data()
                               << false;
 }
 
-void RunDirectoryTest::host()
+void KillSwitchScriptsTest::host()
 {
     QFETCH(QString, host);
     QFETCH(bool, accepted);
 
-    QCOMPARE(RunDirectory::isPlainHost(host), accepted);
+    QCOMPARE(InputCheck::isHostName(host), accepted);
 
     QVERIFY(RunDirectory::ensure());
     const QString on = RunDirectory::filePath(QStringLiteral("iptables_rules_on"));
@@ -268,8 +177,8 @@ void RunDirectoryTest::host()
         s.setValue(QStringLiteral("webApiHost"), host);
         s.sync();
     }
-    QCOMPARE(RunDirectory::storedWebApiHost(), host);
-    QCOMPARE(RunDirectory::writeKillSwitchScripts(), accepted);
+    QCOMPARE(AppSettings::storedWebApiHost(), host);
+    QCOMPARE(KillSwitchScripts::write(), accepted);
     // The off-script needs no host and is always written.
     QVERIFY(QFile::exists(RunDirectory::filePath(QStringLiteral("iptables_rules_off"))));
     if (accepted) {
@@ -285,8 +194,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     initTarnwickResources();
-    RunDirectoryTest test;
+    KillSwitchScriptsTest test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_rundirectory.moc"
+#include "tst_killswitchscripts.moc"

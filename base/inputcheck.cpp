@@ -1,0 +1,105 @@
+#include "base/inputcheck.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QVector>
+
+namespace InputCheck {
+
+namespace {
+
+bool isIPv6Literal(const QString &text)
+{
+    // QHostAddress trims and simplifies what it reads: only the characters of an address go
+    // in, so that nothing around it passes unseen.
+    static const QRegularExpression chars(QStringLiteral("\\A[0-9A-Fa-f:.]+\\z"));
+    QHostAddress address;
+    return chars.match(text).hasMatch() && address.setAddress(text) &&
+           address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+} // namespace
+
+bool isHostName(const QString &text, bool allowIPv6)
+{
+    if (text.contains(QLatin1Char(':')))
+        return allowIPv6 && isIPv6Literal(text);
+    static const QRegularExpression name(
+        QStringLiteral("\\A[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+                       "(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\z"));
+    static const QRegularExpression numericLabels(QStringLiteral("\\A[0-9.]+\\z"));
+    if (text.isEmpty() || text.size() > 253)
+        return false;
+    if (numericLabels.match(text).hasMatch())
+        return isIPv4Text(text);
+    return name.match(text).hasMatch();
+}
+
+bool isIPv4Text(const QString &text)
+{
+    QHostAddress address;
+    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol &&
+           address.toString() == text;
+}
+
+bool isPort(int port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+bool isPortText(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("\\A[0-9]{1,5}\\z"));
+    return digits.match(text).hasMatch() && isPort(text.toInt());
+}
+
+bool hasControl(const QString &text)
+{
+    // By code point, so that a pair of surrogates (an emoji) counts as the one character it is.
+    const QVector<uint> codePoints = text.toUcs4();
+    for (const uint c : codePoints) {
+        switch (QChar::category(c)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+bool hasControlOrQuote(const QString &text)
+{
+    return hasControl(text) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\''));
+}
+
+bool isObfuscationKey(const QString &text)
+{
+    static const QRegularExpression key(QStringLiteral("\\A[A-Za-z0-9]{128}\\z"));
+    return key.match(text).hasMatch();
+}
+
+bool isAccessCode(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("\\A[0-9]+\\z"));
+    return digits.match(text).hasMatch();
+}
+
+bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) &&
+           !name.startsWith(QLatin1Char('.')) && !hasControl(name);
+}
+
+bool isWebUrl(const QString &text, const QString &scheme)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && url.scheme() == scheme && url.userInfo().isEmpty() &&
+           isHostName(url.host());
+}
+
+} // namespace InputCheck

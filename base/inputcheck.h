@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+// The checks of outside input (what the user typed, the settings file, the service's replies)
+// before it reaches a command, a file that root reads, a request or the settings. Each rule
+// exists here once; every caller uses these.
+namespace InputCheck {
+
+// A plain host name (dot-separated labels of letters, digits and inner hyphens, at most 253
+// characters) or a dotted IPv4 address in its canonical text; with allowIPv6 also a literal
+// IPv6 address without a zone. Nothing else: no blank, no line end, no port, nothing a program
+// could read as an option or as several hosts.
+bool isHostName(const QString &text, bool allowIPv6 = false);
+
+// An IPv4 address in exactly the text QHostAddress gives it ("192.0.2.1": no short forms, no
+// leading zeros, nothing around it).
+bool isIPv4Text(const QString &text);
+
+// A port number, 1 to 65535.
+bool isPort(int port);
+// The decimal text of a port number: one to five digits, 1 to 65535.
+bool isPortText(const QString &text);
+
+// True when the text holds a character of the Unicode categories Cc (control characters),
+// Cf (format characters: zero-width, direction marks), Zl or Zp (line and paragraph
+// separators): characters that end a line, hide text or cannot be seen.
+bool hasControl(const QString &text);
+// hasControl, or a quote (" or ').
+bool hasControlOrQuote(const QString &text);
+
+// An obfuscation key: exactly 128 ASCII letters and digits.
+bool isObfuscationKey(const QString &text);
+
+// An access code: one or more ASCII digits.
+bool isAccessCode(const QString &text);
+
+// A file name that stays in its folder: not empty, no "/", not starting with ".", no control
+// character.
+bool isPlainFileName(const QString &name);
+
+// A URL of the scheme given ("http", "https") with a host that isHostName accepts and no user
+// part.
+bool isWebUrl(const QString &text, const QString &scheme);
+
+} // namespace InputCheck

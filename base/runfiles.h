@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+// The names of what the client keeps in the run directory (RunDirectory::filePath gives the
+// paths). The names are what OpenVPN, the privileged scripts, the PPP hooks and earlier
+// installations know; they are spelled here only.
+class RunFiles
+{
+public:
+
+    // The configuration archive as downloaded, and the folder it is unpacked into.
+    static QString archive() { return QStringLiteral("tarnwee-vpn-certs.zip"); }
+    static QString archiveFolder() { return QStringLiteral("tarnwee-vpn-certs"); }
+    // The archive's folder of per-server OpenVPN configurations, below the run directory; the
+    // session files are written there too.
+    static QString serverConfigFolder() { return archiveFolder() + QStringLiteral("/other os"); }
+    // The session configuration and the proxy credentials, in serverConfigFolder().
+    static QString sessionConfig() { return QStringLiteral("currentConfig.ovpn"); }
+    static QString proxyCredentials() { return QStringLiteral("config.proxy"); }
+
+    // OpenVPN's process-id file and log.
+    static QString openVpnPid() { return QStringLiteral("openvpnpid"); }
+    static QString openVpnLog() { return QStringLiteral("tarnwick_openvpn.log"); }
+    // The PPP log.
+    static QString pppLog() { return QStringLiteral("ppp-log"); }
+    // Marker files of the connection flows.
+    static QString connectingMarker() { return QStringLiteral("TarnwickVPN_connecting"); }
+    static QString pptpDisconnectedMarker() { return QStringLiteral("pptp_disconnected"); }
+
+    // The copies of the kill-switch scripts that root runs; also their names in the resources'
+    // "scripts" folder.
+    static QString killSwitchOnScript() { return QStringLiteral("iptables_rules_on"); }
+    static QString killSwitchOffScript() { return QStringLiteral("iptables_rules_off"); }
+};

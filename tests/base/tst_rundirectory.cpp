@@ -1,0 +1,158 @@
+// The run directory's place and its checks at start.
+#include "base/rundirectory.h"
+#include "tests/common/testsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct stat lstatOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        st.st_mode = 0;
+    return st;
+}
+
+} // namespace
+
+class RunDirectoryTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void pathFollowsRuntimeDir();
+    void fallbackWithoutRuntimeDir();
+    void ensure_data();
+    void ensure();
+    void foreignOwnerRefused();
+
+private:
+    QTemporaryDir base;
+    QString runtime;
+};
+
+void RunDirectoryTest::initTestCase()
+{
+    QVERIFY(base.isValid());
+    QVERIFY(TestSupport::isolateProcessEnvironment(base.path()));
+    runtime = base.path() + QStringLiteral("/runtime");
+}
+
+void RunDirectoryTest::init()
+{
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    const QString dir = runtime + QStringLiteral("/tarnwick-vpn");
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    ::unlink(QFile::encodeName(dir).constData());
+    QDir(dir).removeRecursively();
+}
+
+void RunDirectoryTest::pathFollowsRuntimeDir()
+{
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime + QStringLiteral("//")));
+    QCOMPARE(RunDirectory::path(), runtime + QStringLiteral("/tarnwick-vpn"));
+    QCOMPARE(RunDirectory::filePath(QStringLiteral("openvpnpid")),
+             runtime + QStringLiteral("/tarnwick-vpn/openvpnpid"));
+}
+
+void RunDirectoryTest::fallbackWithoutRuntimeDir()
+{
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString expected = QDir::tempPath() + QStringLiteral("/tarnwick-vpn-%1").arg(::getuid());
+    QCOMPARE(RunDirectory::path(), expected);
+    QString error;
+    QVERIFY2(RunDirectory::ensure(&error), qPrintable(error));
+    QCOMPARE(lstatOf(expected).st_mode & 07777, mode_t(0700));
+    QDir(expected).removeRecursively();
+}
+
+void RunDirectoryTest::ensure_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("usable");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing is created") << "missing" << true << "";
+    QTest::newRow("loose mode is tightened") << "mode0755" << true << "";
+    QTest::newRow("group-writable is tightened") << "mode0770" << true << "";
+    QTest::newRow("owner-only already") << "mode0700" << true << "";
+    QTest::newRow("symlink to a good folder") << "symlink" << false << "symbolic link";
+    QTest::newRow("dangling symlink") << "dangling" << false << "symbolic link";
+    QTest::newRow("regular file") << "file" << false << "not a directory";
+}
+
+void RunDirectoryTest::ensure()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, usable);
+    QFETCH(QString, reason);
+
+    const QString dir = RunDirectory::path();
+    const QByteArray nativeDir = QFile::encodeName(dir);
+    const QString elsewhere = base.path() + QStringLiteral("/elsewhere");
+    QDir().mkpath(elsewhere);
+    ::chmod(QFile::encodeName(elsewhere).constData(), 0755);
+
+    if (setup.startsWith(QLatin1String("mode"))) {
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(::chmod(nativeDir.constData(), setup.mid(4).toUInt(nullptr, 8)) == 0);
+    } else if (setup == QLatin1String("symlink")) {
+        QVERIFY(QFile::link(elsewhere, dir));
+    } else if (setup == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(base.path() + QStringLiteral("/nowhere"), dir));
+    } else if (setup == QLatin1String("file")) {
+        QFile f(dir);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+
+    QString error;
+    QCOMPARE(RunDirectory::ensure(&error), usable);
+    if (usable) {
+        const struct stat st = lstatOf(dir);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        QCOMPARE(st.st_uid, ::geteuid());
+    } else {
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        QVERIFY(error.contains(dir));
+        // Nothing was changed behind the link.
+        QCOMPARE(lstatOf(elsewhere).st_mode & 07777, mode_t(0755));
+    }
+}
+
+void RunDirectoryTest::foreignOwnerRefused()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to give the folder to another user");
+    const QString dir = RunDirectory::path();
+    QVERIFY(QDir().mkpath(dir));
+    const QByteArray native = QFile::encodeName(dir);
+    QVERIFY(::chmod(native.constData(), 0755) == 0);
+    QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
+    QString error;
+    QVERIFY(!RunDirectory::ensure(&error));
+    QVERIFY2(error.contains(QLatin1String("not to this user")), qPrintable(error));
+    // Its mode is left alone.
+    QCOMPARE(lstatOf(dir).st_mode & 07777, mode_t(0755));
+    QVERIFY(::chown(native.constData(), 0, 0) == 0);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    RunDirectoryTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_rundirectory.moc"
