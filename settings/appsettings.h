@@ -8,9 +8,10 @@
 
 class SystemAccess;
 
-// The client's settings: plain values in the default settings file of "Mistreel"/"Tarnwick",
-// kept credentials ("Code", "pptpPassword", "proxyPassword", "PWD") in the secret store. Every
-// accessor opens its own settings object; nothing is cached.
+// The client's settings store: plain values in the default settings file of
+// "Mistreel"/"Tarnwick", kept credentials ("Code", "pptpPassword", "proxyPassword", "PWD") in the
+// secret store (settings/settingskeys.h names them). Every accessor opens its own settings
+// object; nothing is cached. The one object of the store is also the bridge to the views.
 class AppSettings : public QObject
 {
     Q_OBJECT
@@ -18,21 +19,14 @@ public:
     // A store with no views attached: moves the kept credentials of an older settings file into
     // the secret store and writes the defaults of "protocolType" and "gatewayOption".
     explicit AppSettings(QObject *parent = nullptr);
-    // The store joined to the views: moves the kept credentials, connects itself to the root
-    // view object and pushes the stored values into the views. The system manager gives the
-    // autostart entry and the proxy check.
+    // The store joined to the views (settingsbridge.cpp): moves the kept credentials, connects
+    // itself to the root view object and pushes the stored values into the views. The system
+    // manager gives the autostart entry and the proxy check.
     AppSettings(QObject *root, SystemAccess *systemManager, QObject *parent = nullptr);
 
     // The stored proxy settings for the session configuration: "enabled", "port", "host",
     // "type", "login", "password" (each only when stored; "enabled" is false without a host).
     static QVariantMap proxySettings();
-    // Sends the stored proxy settings to the views as six texts (sendProxySettings).
-    void pushProxySettings();
-
-    // The proxy values of the settings window that the store refuses, by field key
-    // ("proxyHost", "proxyPort", "proxyLogin", "proxyPassword").
-    static QStringList refusedProxyFields(const QString &host, int port, const QString &login,
-                                          const QString &password);
 
     static QString lang();
     static void setLang(const QString &lang);
@@ -88,6 +82,16 @@ public:
     // store reachable the file keeps them all. Returns false when something stayed behind.
     static bool moveKeptCredentials();
 
+    // ---- The bridge to the views (settingsbridge.cpp) ----
+
+    // Sends the stored proxy settings to the views as six texts (sendProxySettings).
+    void pushProxySettings();
+
+    // The proxy values of the settings window that the store refuses, by field key
+    // ("proxyHost", "proxyPort", "proxyLogin", "proxyPassword").
+    static QStringList refusedProxyFields(const QString &host, int port, const QString &login,
+                                          const QString &password);
+
 signals:
     void setDNS(QVariant address);
     void setProtocolType(QVariant type);
@@ -105,8 +109,10 @@ signals:
     void sendRefusedSettings(QVariant fields);
 
 private slots:
+    // The setters of "protocolType" and "rememberCode".
     void protocolTypeChanged(QString type);
     void rememberChanged(bool status);
+
     void saveSettings(QVariant settings);
     void autostartChanged(bool status);
     void checkProxySettings(QVariant settings);
