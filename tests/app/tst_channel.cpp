@@ -1,7 +1,7 @@
 // The loop-back channel with real sockets, inside a private network namespace (port 54645 is
 // machine-wide).
 #include "app/tcpconnection.h"
-#include "tests/common/testsupport.h"
+#include "tests/support/testsupport.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -160,9 +160,12 @@ void ChannelTest::listensOnLoopbackOnly()
 
 int main(int argc, char **argv)
 {
-    const int outer = TestSupport::runInPrivateNetwork(argc, argv);
-    if (outer >= 0)
-        return outer;
+    // The launcher gives it a network of its own: port 54645 is machine-wide.
+    TestSupport::requireLauncher();
+    if (!qEnvironmentVariableIntValue("TARNWICK_PRIVATE_NET")) {
+        std::fprintf(stderr, "runs only in a private network: skipped\n");
+        return 77;
+    }
     QCoreApplication app(argc, argv);
     ChannelTest test;
     return QTest::qExec(&test, argc, argv);

@@ -1,6 +1,6 @@
 // Single instance with the real binary: each case has a network namespace and a TMPDIR of its
 // own (the lock lives in TMPDIR, the channel on the namespace's 127.0.0.1:54645).
-#include "tests/common/testsupport.h"
+#include "tests/support/testsupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,9 +18,9 @@ QString program()
     return TestSupport::binaryDir() + QStringLiteral("/tarnwick-vpn");
 }
 
-QProcessEnvironment clientEnvironment(const IsolatedHome &home)
+QProcessEnvironment clientEnvironment(const TestHome &home)
 {
-    QProcessEnvironment env = home.environment();
+    QProcessEnvironment env = home.clientEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     return env;
@@ -32,7 +32,7 @@ struct Instance
     OutputWatcher output{process};
 };
 
-void startInstance(Instance &instance, const PrivateNetwork &network, const IsolatedHome &home,
+void startInstance(Instance &instance, const PrivateNetwork &network, const TestHome &home,
                    const QStringList &args)
 {
     instance.process.setProcessEnvironment(clientEnvironment(home));
@@ -82,7 +82,7 @@ void SingleInstanceTest::secondStart()
     QString why;
     if (!network.start(&why))
         QSKIP(qPrintable(why));
-    IsolatedHome home;
+    TestHome home;
     QVERIFY(home.isValid());
 
     Instance first;
@@ -125,7 +125,7 @@ void SingleInstanceTest::exitWhileNoneRuns()
     QString why;
     if (!network.start(&why))
         QSKIP(qPrintable(why));
-    IsolatedHome home;
+    TestHome home;
 
     // With nobody holding the lock, "--exit" is ignored and the program starts normally.
     Instance lone;
@@ -148,7 +148,7 @@ void SingleInstanceTest::twoStartsAtOnce()
     QString why;
     if (!network.start(&why))
         QSKIP(qPrintable(why));
-    IsolatedHome home;
+    TestHome home;
 
     // Exactly one takes the lock; the other tries to send "Show" (refused while the first is
     // still loading) and ends with 1.
@@ -176,7 +176,7 @@ void SingleInstanceTest::staleLockAfterKill()
     QString why;
     if (!network.start(&why))
         QSKIP(qPrintable(why));
-    IsolatedHome home;
+    TestHome home;
     const QString lockPath = home.path() + QStringLiteral("/tmp/tarnwick.lock");
 
     Instance killed;
@@ -200,5 +200,5 @@ void SingleInstanceTest::staleLockAfterKill()
     QVERIFY2(!QFile::exists(lockPath), "the lock file is removed at a normal end");
 }
 
-QTEST_GUILESS_MAIN(SingleInstanceTest)
+TARNWICK_TEST_MAIN(SingleInstanceTest)
 #include "tst_singleinstance.moc"

@@ -2,7 +2,8 @@
 // platform plug-in and QML modules, maps its window and ends with 0 when a second start sends
 // "--exit"; a root view that does not load gives -1 and the component's error; an unusable run
 // directory stops it with a clear message.
-#include "tests/common/testsupport.h"
+#include "tests/support/testsupport.h"
+#include "tests/support/xvfbdisplay.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -68,9 +69,9 @@ void StartupTest::showsWindowAndExits()
     QString why;
     if (!network.start(&why))
         QSKIP(qPrintable(why));
-    IsolatedHome home;
-    QProcessEnvironment env = home.environment();
-    XvfbServer xvfb;
+    TestHome home;
+    QProcessEnvironment env = home.clientEnvironment();
+    XvfbDisplay xvfb;
     QVERIFY2(xvfb.start(network, env, &why), qPrintable(why));
     env.insert(QStringLiteral("DISPLAY"), xvfb.display());
     // No plug-in or import path from the environment: only what the binary sets itself.
@@ -111,8 +112,8 @@ void StartupTest::brokenRootView()
     QString why;
     if (!network.start(&why))
         QSKIP(qPrintable(why));
-    IsolatedHome home;
-    QProcessEnvironment env = home.environment();
+    TestHome home;
+    QProcessEnvironment env = home.clientEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
     // The same start-up over a resource set whose root view has an error.
@@ -151,7 +152,7 @@ void StartupTest::unusableRunDirectory()
     if (setup == QLatin1String("foreign") && ::geteuid() != 0)
         QSKIP("needs root to give the folder to another user");
 
-    IsolatedHome home;
+    TestHome home;
     const QString dir = home.runtimeDir() + QStringLiteral("/tarnwick-vpn");
     if (setup == QLatin1String("symlink")) {
         QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/elsewhere")));
@@ -163,7 +164,7 @@ void StartupTest::unusableRunDirectory()
         QVERIFY(QDir().mkpath(dir));
         QVERIFY(::chown(QFile::encodeName(dir).constData(), 65534, 65534) == 0);
     }
-    QProcessEnvironment env = home.environment();
+    QProcessEnvironment env = home.clientEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess client;
     OutputWatcher output(client);
@@ -179,5 +180,5 @@ void StartupTest::unusableRunDirectory()
         ::chown(QFile::encodeName(dir).constData(), ::geteuid(), ::getegid());
 }
 
-QTEST_GUILESS_MAIN(StartupTest)
+TARNWICK_TEST_MAIN(StartupTest)
 #include "tst_startup.moc"

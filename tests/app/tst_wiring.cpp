@@ -4,7 +4,7 @@
 #include "base/signalwiring.h"
 #include "app/windowmanager.h"
 #include "settings/appsettings.h"
-#include "tests/common/testsupport.h"
+#include "tests/support/testsupport.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -143,9 +143,7 @@ void WiringTest::interProcessAction()
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    if (!home.isValid() || !TestSupport::isolateProcessEnvironment(home.path()))
-        return 1;
+    TestSupport::requireLauncher();
     // No display and no OpenGL: the offscreen platform with Qt Quick's software renderer.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -154,8 +152,7 @@ int main(int argc, char **argv)
     useQtInstallationPaths();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setOrganizationName(QStringLiteral("Mistreel"));
-    QApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    TestSupport::setClientNames();
     initTarnwickResources();
     WiringTest test;
     return QTest::qExec(&test, argc, argv);

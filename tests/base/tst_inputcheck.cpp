@@ -1,5 +1,6 @@
 // Every input check, one table: what each accepts and refuses at its edges.
 #include "base/inputcheck.h"
+#include "tests/support/testsupport.h"
 
 #include <QTest>
 
@@ -189,5 +190,5 @@ void InputCheckTest::portNumbers()
     QVERIFY(!InputCheck::isPort(65536));
 }
 
-QTEST_GUILESS_MAIN(InputCheckTest)
+TARNWICK_TEST_MAIN(InputCheckTest)
 #include "tst_inputcheck.moc"

@@ -1,6 +1,6 @@
 // The run directory's place and its checks at start.
 #include "base/rundirectory.h"
-#include "tests/common/testsupport.h"
+#include "tests/support/testsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,8 +45,9 @@ private:
 void RunDirectoryTest::initTestCase()
 {
     QVERIFY(base.isValid());
-    QVERIFY(TestSupport::isolateProcessEnvironment(base.path()));
-    runtime = base.path() + QStringLiteral("/runtime");
+    // The launcher's private home gives this process its own runtime folder.
+    runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QVERIFY(!runtime.isEmpty());
 }
 
 void RunDirectoryTest::init()
@@ -150,6 +151,7 @@ void RunDirectoryTest::foreignOwnerRefused()
 
 int main(int argc, char **argv)
 {
+    TestSupport::requireLauncher();
     QCoreApplication app(argc, argv);
     RunDirectoryTest test;
     return QTest::qExec(&test, argc, argv);

@@ -1,6 +1,7 @@
 // Unpacking the configuration archive with the real /usr/bin/unzip; the archives are the
 // stand-in service's own (tests/fixtures/standin.py).
 #include "service/certificateunpacker.h"
+#include "tests/support/testsupport.h"
 
 #include <QtTest>
 
@@ -131,5 +132,5 @@ void TestCertificateUnpacker::folderCheck()
     QVERIFY(!CertificateUnpacker::holdsOnlyFilesAndFolders(dir.filePath("nothing-here")));
 }
 
-QTEST_GUILESS_MAIN(TestCertificateUnpacker)
+TARNWICK_TEST_MAIN(TestCertificateUnpacker)
 #include "tst_certificateunpacker.moc"

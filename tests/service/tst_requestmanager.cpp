@@ -3,6 +3,7 @@
 #include "base/rundirectory.h"
 #include "service/requestmanager.h"
 #include "tests/fixtures/standin.h"
+#include "tests/support/testsupport.h"
 
 #include <QSettings>
 #include <QtTest>
@@ -499,14 +500,13 @@ void TestRequestManager::noUserAgentSetting()
 
 int main(int argc, char *argv[])
 {
+    TestSupport::requireLauncher();
     if (!StandIn::inPrivateNetwork()) {
-        fprintf(stderr, "runs inside tests/fixtures/run-in-private-net.sh only: skipped\n");
+        fprintf(stderr, "runs only in a private network: skipped\n");
         return 77;
     }
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Mistreel"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.4"));
+    TestSupport::setClientNames();
     TestRequestManager test;
     return QTest::qExec(&test, argc, argv);
 }

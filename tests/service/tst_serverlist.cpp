@@ -1,5 +1,6 @@
 // The server catalogue: reading the server-list XML, lookups and the natural order.
 #include "service/serverlist.h"
+#include "tests/support/testsupport.h"
 
 #include <QtTest>
 
@@ -354,5 +355,5 @@ void TestServerList::sortsGermanyExample()
     QCOMPARE(list[2].nameEn(), QStringLiteral("Germany 10"));
 }
 
-QTEST_GUILESS_MAIN(TestServerList)
+TARNWICK_TEST_MAIN(TestServerList)
 #include "tst_serverlist.moc"

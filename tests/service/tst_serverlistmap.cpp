@@ -1,6 +1,7 @@
 // What the views get from the catalogue: the sorted server lists with favourites, the location
 // text of a country code and the exit-address list.
 #include "service/serverlistmap.h"
+#include "tests/support/testsupport.h"
 
 #include <QtTest>
 
@@ -212,5 +213,5 @@ void TestServerListMap::exitAddresses()
     QCOMPARE(exitAddressList(nullptr, serverId, gw), gateway);
 }
 
-QTEST_GUILESS_MAIN(TestServerListMap)
+TARNWICK_TEST_MAIN(TestServerListMap)
 #include "tst_serverlistmap.moc"

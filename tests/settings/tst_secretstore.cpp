@@ -3,8 +3,8 @@
 // from outside, and a store that cannot be reached.
 #include "settings/appsettings.h"
 #include "settings/secretstore.h"
-#include "tests/common/testhome.h"
-#include "tests/settings/settingsfile.h"
+#include "tests/support/testsupport.h"
+#include "tests/support/settingsfile.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -311,10 +311,9 @@ void TestSecretStore::shownFromOutside()
 int main(int argc, char *argv[])
 {
     const bool child = argc > 1 && qstrncmp(argv[1], "--child-", 8) == 0;
-    std::unique_ptr<TestHome> home(child ? nullptr : new TestHome);
+    TestSupport::requireLauncher();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Mistreel"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    TestSupport::setClientNames();
     if (child)
         return childWithoutStore();
     TestSecretStore tc;

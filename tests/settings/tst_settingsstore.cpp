@@ -1,8 +1,8 @@
 // The plain settings: every key written in one process and read in a fresh one, the values of
 // absent keys, the defaults written at construction, and the rules of the derived getters.
 #include "settings/appsettings.h"
-#include "tests/common/testhome.h"
-#include "tests/settings/settingsfile.h"
+#include "tests/support/testsupport.h"
+#include "tests/support/settingsfile.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -325,12 +325,9 @@ void TestSettingsStore::serviceKeys()
 
 int main(int argc, char *argv[])
 {
-    // A child works in its parent's home.
-    const bool child = argc > 1 && qstrncmp(argv[1], "--child-", 8) == 0;
-    std::unique_ptr<TestHome> home(child ? nullptr : new TestHome);
+    TestSupport::requireLauncher();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Mistreel"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    TestSupport::setClientNames();
     if (argc > 1 && qstrcmp(argv[1], "--child-write") == 0) {
         writeAll();
         std::puts("{\"written\": true}");

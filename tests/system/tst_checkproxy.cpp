@@ -3,7 +3,7 @@
 // answers. A small HTTP site on loopback stands in for the proxy-check site, and a recording curl
 // first on PATH shows what reaches curl's command line.
 #include "system/systemmanager.h"
-#include "tests/common/testhome.h"
+#include "tests/support/testsupport.h"
 
 #include <QElapsedTimer>
 #include <QNetworkProxy>
@@ -309,5 +309,5 @@ void TestCheckProxy::silentProxyEndsWithinLimit()
     QVERIFY2(elapsed < 25000, qPrintable(QString::number(elapsed))); // ended by the overall limit
 }
 
-TARNWICK_TEST_MAIN(TestCheckProxy, true)
+TARNWICK_TEST_MAIN(TestCheckProxy)
 #include "tst_checkproxy.moc"

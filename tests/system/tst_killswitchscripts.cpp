@@ -5,7 +5,7 @@
 #include "base/rundirectory.h"
 #include "settings/appsettings.h"
 #include "system/killswitchscripts.h"
-#include "tests/common/testsupport.h"
+#include "tests/support/testsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -71,8 +71,9 @@ private:
 void KillSwitchScriptsTest::initTestCase()
 {
     QVERIFY(base.isValid());
-    QVERIFY(TestSupport::isolateProcessEnvironment(base.path()));
-    runtime = base.path() + QStringLiteral("/runtime");
+    // The launcher's private home gives this process its own runtime folder.
+    runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QVERIFY(!runtime.isEmpty());
     QVERIFY(QFile::exists(QStringLiteral(":/scripts/iptables_rules_on")));
     QVERIFY(resourceText(QStringLiteral("iptables_rules_on")).contains("__VELQORN_HOST__"));
 }
@@ -192,6 +193,7 @@ void KillSwitchScriptsTest::host()
 
 int main(int argc, char **argv)
 {
+    TestSupport::requireLauncher();
     QCoreApplication app(argc, argv);
     initTarnwickResources();
     KillSwitchScriptsTest test;

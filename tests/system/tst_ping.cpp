@@ -1,7 +1,7 @@
 // The ping probe: the parser over real ping outputs, and real probes to loopback addresses.
 #include "system/systemmanager.h"
-#include "tests/common/testhome.h"
-#include "tests/system/probecheck.h"
+#include "tests/support/testsupport.h"
+#include "probecheck.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -153,5 +153,5 @@ void TestPing::sameHostTwice()
         QCOMPARE(args.at(0).toString(), QStringLiteral("127.0.0.1"));
 }
 
-TARNWICK_TEST_MAIN(TestPing, true)
+TARNWICK_TEST_MAIN(TestPing)
 #include "tst_ping.moc"

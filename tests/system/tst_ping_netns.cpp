@@ -1,30 +1,14 @@
-// Real probes to addresses inside network namespaces that ping-netns.sh creates: a peer that
-// answers, an address on the link that never does, a network without a route and a name that
-// only the namespace's hosts file knows. Refuses to probe from any other namespace.
+// Real probes from the client namespace of the network-namespace bed: the router, which
+// answers, an address on the link that never does, a network the router has no route for and
+// a name that only the namespace's hosts file knows. Refuses to probe from any other namespace.
+// Runs as the bed's test user (ping then needs its file capability) and as root.
+#include "probecheck.h"
 #include "system/systemmanager.h"
-#include "tests/common/testhome.h"
-#include "tests/system/probecheck.h"
+#include "tests/support/netns/netnsbed.h"
+#include "tests/support/testsupport.h"
 
 #include <QSignalSpy>
 #include <QtTest>
-
-#include <sys/stat.h>
-
-namespace {
-
-// True when this process runs in the namespace the wrapper made, never in the machine's own.
-bool inTestNamespace()
-{
-    const QByteArray name = qgetenv("TARNWICK_NETNS");
-    struct stat own = {}, made = {};
-    if (name.isEmpty() || name.contains('/'))
-        return false;
-    if (::stat("/proc/self/ns/net", &own) != 0 || ::stat("/run/netns/" + name, &made) != 0)
-        return false;
-    return own.st_dev == made.st_dev && own.st_ino == made.st_ino;
-}
-
-} // namespace
 
 class TestPingNetns : public QObject
 {
@@ -38,7 +22,8 @@ private slots:
 
 void TestPingNetns::initTestCase()
 {
-    QVERIFY2(inTestNamespace(), "not inside the namespace made by ping-netns.sh: no probes");
+    QString why;
+    QVERIFY2(NetnsBed::insideClientNamespace(&why), qPrintable(why));
 }
 
 void TestPingNetns::probe_data()
@@ -91,11 +76,11 @@ void TestPingNetns::probesAtOnce()
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("TARNWICK_NETNS")) {
-        std::fputs("tst_ping_netns runs only through ping-netns.sh; skipped\n", stderr);
+    if (NetnsBed::clientNamespace().isEmpty()) {
+        std::fputs("runs only in the network-namespace bed; skipped\n", stderr);
         return 77;
     }
-    TestHome home;
+    TestSupport::requireLauncher();
     QCoreApplication app(argc, argv);
     TestPingNetns tc;
     return QTest::qExec(&tc, argc, argv);

@@ -2,7 +2,7 @@
 // has no ~/.config and no XDG_CONFIG_HOME.
 #include "base/rundirectory.h"
 #include "system/systemmanager.h"
-#include "tests/common/testhome.h"
+#include "tests/support/testsupport.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -370,10 +370,11 @@ int main(int argc, char *argv[])
         std::printf("%s\n", SystemManager::userName().toLocal8Bit().constData());
         return 0;
     }
-    TestHome home(false);
+    TestSupport::requireLauncher();
+    // No XDG_CONFIG_HOME: the configuration folder is the home's ".config".
+    qunsetenv("XDG_CONFIG_HOME");
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Mistreel"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    TestSupport::setClientNames();
     TestSystemFiles tc;
     return QTest::qExec(&tc, argc, argv);
 }

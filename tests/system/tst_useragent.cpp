@@ -1,7 +1,7 @@
 // The User-Agent: stand-in openvpn and date programs first on PATH give a table of outputs; the
 // value built on this machine is checked against its form.
 #include "system/systemmanager.h"
-#include "tests/common/testhome.h"
+#include "tests/support/testsupport.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -196,5 +196,5 @@ void TestUserAgent::storedAtConstruction()
     QCOMPARE(stored, SystemManager::userAgent());
 }
 
-TARNWICK_TEST_MAIN(TestUserAgent, true)
+TARNWICK_TEST_MAIN(TestUserAgent)
 #include "tst_useragent.moc"
