@@ -38,27 +38,33 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
     // order of the rows). Signatures are normalised; each failure is logged in tarnwick.wiring.
     const QVector<SignalWiring::Row> rows = {
         /* 4 */ {this, "showWindow()", root, "showWindow()"},
-        /* 5 */ {requestManager, "GetSertResult(QString)", this, "AfterSertDownloadRequest(QString)"},
+        /* 5 */
+        {requestManager, "GetSertResult(QString)", this, "AfterSertDownloadRequest(QString)"},
         /* 6 */ {this, "ChangeCurrentStatus(QVariant)", root, "setConWindowStatus(QVariant)"},
         /* 7 */ {root, "codeSubmited(QString)", this, "codeSubmited(QString)"},
         /* 9 */ {this, "login()", root, "login()"},
         /* 10 */ {this, "userNetworkDataRequest()", requestManager, "getUserNetworkData()"},
-        /* 11 */ {requestManager, "userNetworkDataRecived(QString,QString)", this,
-                  "setUserNetworkData(QString,QString)"},
+        /* 11 */
+        {requestManager, "userNetworkDataRecived(QString,QString)", this,
+         "setUserNetworkData(QString,QString)"},
         /* 14 */ {this, "sendServersList(QVariant)", root, "setServerList(QVariant)"},
-        /* 15 */ {requestManager, "GetServerListResult(QByteArray*)", this,
-                  "AfterGetServerList(QByteArray*)"},
-        /* 16 */ {this, "setCurtNetworkData(QVariant,QVariant,QVariant)", root,
-                  "setCurtNetworkData(QVariant,QVariant,QVariant)"},
+        /* 15 */
+        {requestManager, "GetServerListResult(QByteArray*)", this,
+         "AfterGetServerList(QByteArray*)"},
+        /* 16 */
+        {this, "setCurtNetworkData(QVariant,QVariant,QVariant)", root,
+         "setCurtNetworkData(QVariant,QVariant,QVariant)"},
         /* 21 */ {this, "connectionConfirmed()", root, "connectionEstablished()"},
         /* 22 */ {this, "connectionConfirmed()", requestManager, "getUserNetworkData()"},
         /* 25 */ {requestManager, "errorOccured(QString)", this, "errorOccured(QString)"},
         /* 26 */ {this, "errorShowMessage(QVariant)", root, "showErrorMessage(QVariant)"},
         /* 28 */ {this, "getCodeRemain()", requestManager, "getCodeRemain()"},
-        /* 29 */ {requestManager, "codeRemainResult(QVariant,QVariant)", root,
-                  "changeCodeRemain(QVariant,QVariant)"},
-        /* 30 */ {this, "setIpsForCurrentServer(QVariant,QVariant)", root,
-                  "setPublicIps(QVariant,QVariant)"},
+        /* 29 */
+        {requestManager, "codeRemainResult(QVariant,QVariant)", root,
+         "changeCodeRemain(QVariant,QVariant)"},
+        /* 30 */
+        {this, "setIpsForCurrentServer(QVariant,QVariant)", root,
+         "setPublicIps(QVariant,QVariant)"},
         /* 31 */ {this, "loginRequest()", this, "loginProcess()"},
         /* 32 */ {root, "refreshInfo()", requestManager, "getUserNetworkData()"},
         /* 34 */ {root, "getLogs()", systemManager, "readLogs()"},

@@ -8,7 +8,6 @@
 class RunFiles
 {
 public:
-
     // The configuration archive as downloaded, and the folder it is unpacked into.
     static QString archive() { return QStringLiteral("tarnwee-vpn-certs.zip"); }
     static QString archiveFolder() { return QStringLiteral("tarnwee-vpn-certs"); }

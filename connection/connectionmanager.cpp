@@ -76,8 +76,7 @@ QHostAddress netmaskFromPrefix(int prefix)
 }
 
 ConnectionManager::ConnectionManager(QObject *parent)
-    : QObject(parent),
-      certFolder(RunDirectory::filePath(RunFiles::serverConfigFolder())),
+    : QObject(parent), certFolder(RunDirectory::filePath(RunFiles::serverConfigFolder())),
       sessionConfigName(RunFiles::sessionConfig()),
       obfuscateDirective(QStringLiteral("obfuscate ") + AppSettings::obfuscationKey()),
       proxyCredentialsName(RunFiles::proxyCredentials())
@@ -290,8 +289,9 @@ bool ConnectionManager::appendProxyConfig()
     const QByteArray directive = socks ? "socks-proxy" : "http-proxy";
     const QByteArray line =
         directive + ' ' + host.toLatin1() + ' ' + portText.toLatin1() + auth + '\n';
-    if (withCredentials && !PrivateFile::replace(proxyCredentialsPath(),
-                                             login.toUtf8() + '\n' + password.toUtf8() + '\n')) {
+    if (withCredentials &&
+        !PrivateFile::replace(proxyCredentialsPath(),
+                              login.toUtf8() + '\n' + password.toUtf8() + '\n')) {
         qCWarning(lcSessionConfig) << "cannot write the proxy credentials file";
         return false;
     }

@@ -256,10 +256,9 @@ QString AppSettings::gatewayHost()
 
 QString AppSettings::proxyCheckSite()
 {
-    return checkedValue(SettingsKey::proxyCheckSite(), SettingsDefault::proxyCheckSite(),
-                        [](const QString &url) {
-                            return InputCheck::isWebUrl(url, QStringLiteral("http"));
-                        });
+    return checkedValue(
+        SettingsKey::proxyCheckSite(), SettingsDefault::proxyCheckSite(),
+        [](const QString &url) { return InputCheck::isWebUrl(url, QStringLiteral("http")); });
 }
 
 QString AppSettings::obfuscationKey()
@@ -270,17 +269,17 @@ QString AppSettings::obfuscationKey()
 
 QString AppSettings::webSite()
 {
-    return checkedValue(SettingsKey::webSite(), SettingsDefault::webSite(),
-                        [](const QString &url) {
-                            return InputCheck::isWebUrl(url, QStringLiteral("https")) ||
-                                   InputCheck::isWebUrl(url, QStringLiteral("http"));
-                        });
+    return checkedValue(SettingsKey::webSite(), SettingsDefault::webSite(), [](const QString &url) {
+        return InputCheck::isWebUrl(url, QStringLiteral("https")) ||
+               InputCheck::isWebUrl(url, QStringLiteral("http"));
+    });
 }
 
 bool AppSettings::moveKeptCredentials()
 {
     bool complete = true;
-    for (const QString &key : {SettingsKey::code(), SettingsKey::pptpPassword(), SettingsKey::proxyPassword(), SettingsKey::pwd()}) {
+    for (const QString &key : {SettingsKey::code(), SettingsKey::pptpPassword(),
+                               SettingsKey::proxyPassword(), SettingsKey::pwd()}) {
         QVariant stored;
         {
             QSettings settings;
@@ -322,8 +321,7 @@ QVariantMap AppSettings::proxySettings()
     if (settings.contains(SettingsKey::proxyType()))
         hash.insert(QStringLiteral("type"), settings.value(SettingsKey::proxyType()).toString());
     if (settings.contains(SettingsKey::proxyLogin()))
-        hash.insert(QStringLiteral("login"),
-                    settings.value(SettingsKey::proxyLogin()).toString());
+        hash.insert(QStringLiteral("login"), settings.value(SettingsKey::proxyLogin()).toString());
     bool found = false;
     const QString password = SecretStore::lookup(SettingsKey::proxyPassword(), &found);
     if (found && !password.isEmpty())

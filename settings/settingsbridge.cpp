@@ -251,14 +251,15 @@ void AppSettings::pushProxySettings()
     QSettings settings;
     QList<QString> list;
     list << (settings.value(SettingsKey::proxyEnabled(), false).toBool() ? QStringLiteral("1")
-                                                                            : QStringLiteral("0"));
+                                                                         : QStringLiteral("0"));
     list << settings.value(SettingsKey::proxyType(), SettingsDefault::proxyType()).toString();
     list << settings.value(SettingsKey::proxyHost(), QString()).toString();
     list << settings.value(SettingsKey::proxyPort(), SettingsDefault::proxyPort()).toString();
     list << settings.value(SettingsKey::proxyLogin(), QString()).toString();
     // The password is kept only together with a proxy host (saveProxySettings): with no host
     // stored there is nothing to look up, and the start does not wait for the secret store.
-    list << (settings.contains(SettingsKey::proxyHost()) ? SecretStore::lookup(SettingsKey::proxyPassword())
-                                                            : QString());
+    list << (settings.contains(SettingsKey::proxyHost())
+                 ? SecretStore::lookup(SettingsKey::proxyPassword())
+                 : QString());
     emit sendProxySettings(QVariant::fromValue(list));
 }

@@ -1,7 +1,7 @@
 // The session start in the controller, from an entered code to the server list, against the
 // stand-in service over real HTTPS, with real unzip and a real secret store.
-#include "base/rundirectory.h"
 #include "app/windowmanager.h"
+#include "base/rundirectory.h"
 #include "service/requestmanager.h"
 #include "settings/appsettings.h"
 #include "tests/fixtures/standin.h"

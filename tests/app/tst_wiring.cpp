@@ -1,8 +1,8 @@
 // The real root view with the real back-end: every name-based connection of the controller
 // must be made, and the controller's answers to a second instance's messages.
 #include "app/resources.h"
-#include "base/signalwiring.h"
 #include "app/windowmanager.h"
+#include "base/signalwiring.h"
 #include "settings/appsettings.h"
 #include "tests/support/testsupport.h"
 

@@ -30,69 +30,121 @@ void InputCheckTest::check_data()
 
     const QString label63 = repeated('a', 63);
     // Host names and addresses: the kill-switch script, ping, curl and OpenVPN get them.
-    QTest::newRow("host: name") << "host" << "api.example.org" << true;
-    QTest::newRow("host: single label") << "host" << "localhost" << true;
-    QTest::newRow("host: hyphen inside") << "host" << "web-api.example.org" << true;
-    QTest::newRow("host: IPv4") << "host" << "203.0.113.7" << true;
+    QTest::newRow("host: name") << "host"
+                                << "api.example.org" << true;
+    QTest::newRow("host: single label") << "host"
+                                        << "localhost" << true;
+    QTest::newRow("host: hyphen inside") << "host"
+                                         << "web-api.example.org" << true;
+    QTest::newRow("host: IPv4") << "host"
+                                << "203.0.113.7" << true;
     QTest::newRow("host: 253 characters")
         << "host" << (label63 + '.' + label63 + '.' + label63 + '.' + repeated('b', 61)) << true;
     QTest::newRow("host: 254 characters")
         << "host" << (label63 + '.' + label63 + '.' + label63 + '.' + repeated('b', 62)) << false;
     QTest::newRow("host: label of 64") << "host" << (repeated('a', 64) + ".org") << false;
-    QTest::newRow("host: empty") << "host" << "" << false;
-    QTest::newRow("host: final line end") << "host" << "api.example.org\n" << false;
-    QTest::newRow("host: address with a final line end") << "host" << "192.0.2.1\n" << false;
-    QTest::newRow("host: blank inside") << "host" << "api example.org" << false;
-    QTest::newRow("host: option-like") << "host" << "-j" << false;
-    QTest::newRow("host: leading hyphen label") << "host" << "-api.example.org" << false;
-    QTest::newRow("host: trailing hyphen label") << "host" << "api-.example.org" << false;
-    QTest::newRow("host: empty label") << "host" << "api..example.org" << false;
-    QTest::newRow("host: trailing dot") << "host" << "example.org." << false;
-    QTest::newRow("host: command") << "host" << "$(touch /tmp/x)" << false;
-    QTest::newRow("host: IPv4 out of range") << "host" << "203.0.113.256" << false;
-    QTest::newRow("host: IPv4 short") << "host" << "203.0.113" << false;
-    QTest::newRow("host: IPv4 leading zero") << "host" << "203.0.113.07" << false;
-    QTest::newRow("host: with port") << "host" << "api.example.org:443" << false;
-    QTest::newRow("host: IPv6 where not allowed") << "host" << "2001:db8::1" << false;
+    QTest::newRow("host: empty") << "host"
+                                 << "" << false;
+    QTest::newRow("host: final line end") << "host"
+                                          << "api.example.org\n"
+                                          << false;
+    QTest::newRow("host: address with a final line end") << "host"
+                                                         << "192.0.2.1\n"
+                                                         << false;
+    QTest::newRow("host: blank inside") << "host"
+                                        << "api example.org" << false;
+    QTest::newRow("host: option-like") << "host"
+                                       << "-j" << false;
+    QTest::newRow("host: leading hyphen label") << "host"
+                                                << "-api.example.org" << false;
+    QTest::newRow("host: trailing hyphen label") << "host"
+                                                 << "api-.example.org" << false;
+    QTest::newRow("host: empty label") << "host"
+                                       << "api..example.org" << false;
+    QTest::newRow("host: trailing dot") << "host"
+                                        << "example.org." << false;
+    QTest::newRow("host: command") << "host"
+                                   << "$(touch /tmp/x)" << false;
+    QTest::newRow("host: IPv4 out of range") << "host"
+                                             << "203.0.113.256" << false;
+    QTest::newRow("host: IPv4 short") << "host"
+                                      << "203.0.113" << false;
+    QTest::newRow("host: IPv4 leading zero") << "host"
+                                             << "203.0.113.07" << false;
+    QTest::newRow("host: with port") << "host"
+                                     << "api.example.org:443" << false;
+    QTest::newRow("host: IPv6 where not allowed") << "host"
+                                                  << "2001:db8::1" << false;
     QTest::newRow("host: non-ASCII") << "host" << QString::fromUtf8("b\u00fccher.example") << false;
-    QTest::newRow("host6: IPv6") << "host6" << "2001:db8::1" << true;
-    QTest::newRow("host6: loop-back") << "host6" << "::1" << true;
-    QTest::newRow("host6: mapped IPv4") << "host6" << "::ffff:192.0.2.1" << true;
-    QTest::newRow("host6: name") << "host6" << "proxy.example.net" << true;
-    QTest::newRow("host6: zone") << "host6" << "fe80::1%eth0" << false;
-    QTest::newRow("host6: final line end") << "host6" << "::1\n" << false;
-    QTest::newRow("host6: blank before") << "host6" << " ::1" << false;
-    QTest::newRow("host6: brackets") << "host6" << "[::1]" << false;
-    QTest::newRow("host6: not an address") << "host6" << "2001:db8::g" << false;
+    QTest::newRow("host6: IPv6") << "host6"
+                                 << "2001:db8::1" << true;
+    QTest::newRow("host6: loop-back") << "host6"
+                                      << "::1" << true;
+    QTest::newRow("host6: mapped IPv4") << "host6"
+                                        << "::ffff:192.0.2.1" << true;
+    QTest::newRow("host6: name") << "host6"
+                                 << "proxy.example.net" << true;
+    QTest::newRow("host6: zone") << "host6"
+                                 << "fe80::1%eth0" << false;
+    QTest::newRow("host6: final line end") << "host6"
+                                           << "::1\n"
+                                           << false;
+    QTest::newRow("host6: blank before") << "host6"
+                                         << " ::1" << false;
+    QTest::newRow("host6: brackets") << "host6"
+                                     << "[::1]" << false;
+    QTest::newRow("host6: not an address") << "host6"
+                                           << "2001:db8::g" << false;
 
     // IPv4 text as QHostAddress writes it.
-    QTest::newRow("ipv4: canonical") << "ipv4" << "8.8.8.8" << true;
-    QTest::newRow("ipv4: short form") << "ipv4" << "8.8" << false;
-    QTest::newRow("ipv4: leading zeros") << "ipv4" << "008.8.8.8" << false;
-    QTest::newRow("ipv4: blank after") << "ipv4" << "8.8.8.8 " << false;
-    QTest::newRow("ipv4: line end after") << "ipv4" << "8.8.8.8\n" << false;
-    QTest::newRow("ipv4: IPv6") << "ipv4" << "::1" << false;
-    QTest::newRow("ipv4: name") << "ipv4" << "dns.example.org" << false;
+    QTest::newRow("ipv4: canonical") << "ipv4"
+                                     << "8.8.8.8" << true;
+    QTest::newRow("ipv4: short form") << "ipv4"
+                                      << "8.8" << false;
+    QTest::newRow("ipv4: leading zeros") << "ipv4"
+                                         << "008.8.8.8" << false;
+    QTest::newRow("ipv4: blank after") << "ipv4"
+                                       << "8.8.8.8 " << false;
+    QTest::newRow("ipv4: line end after") << "ipv4"
+                                          << "8.8.8.8\n"
+                                          << false;
+    QTest::newRow("ipv4: IPv6") << "ipv4"
+                                << "::1" << false;
+    QTest::newRow("ipv4: name") << "ipv4"
+                                << "dns.example.org" << false;
 
     // Port text.
-    QTest::newRow("port: 1") << "port" << "1" << true;
-    QTest::newRow("port: 65535") << "port" << "65535" << true;
-    QTest::newRow("port: 0") << "port" << "0" << false;
-    QTest::newRow("port: 65536") << "port" << "65536" << false;
-    QTest::newRow("port: sign") << "port" << "+80" << false;
-    QTest::newRow("port: six digits") << "port" << "008080" << false;
-    QTest::newRow("port: line end") << "port" << "80\n" << false;
-    QTest::newRow("port: empty") << "port" << "" << false;
+    QTest::newRow("port: 1") << "port"
+                             << "1" << true;
+    QTest::newRow("port: 65535") << "port"
+                                 << "65535" << true;
+    QTest::newRow("port: 0") << "port"
+                             << "0" << false;
+    QTest::newRow("port: 65536") << "port"
+                                 << "65536" << false;
+    QTest::newRow("port: sign") << "port"
+                                << "+80" << false;
+    QTest::newRow("port: six digits") << "port"
+                                      << "008080" << false;
+    QTest::newRow("port: line end") << "port"
+                                    << "80\n"
+                                    << false;
+    QTest::newRow("port: empty") << "port"
+                                 << "" << false;
 
     // Control characters: Cc, Cf, Zl and Zp, by code point.
-    QTest::newRow("control: plain") << "control" << "walker 42" << false;
+    QTest::newRow("control: plain") << "control"
+                                    << "walker 42" << false;
     QTest::newRow("control: letters beyond ASCII")
         << "control" << QString::fromUtf8("p\u00e4ss\u20ac \u00f6") << false;
     QTest::newRow("control: emoji (a surrogate pair)")
         << "control" << QString::fromUtf8("key \U0001F511") << false;
-    QTest::newRow("control: line end") << "control" << "a\nb" << true;
-    QTest::newRow("control: carriage return") << "control" << "a\rb" << true;
-    QTest::newRow("control: tab") << "control" << "a\tb" << true;
+    QTest::newRow("control: line end") << "control"
+                                       << "a\nb" << true;
+    QTest::newRow("control: carriage return") << "control"
+                                              << "a\rb" << true;
+    QTest::newRow("control: tab") << "control"
+                                  << "a\tb" << true;
     QTest::newRow("control: NUL") << "control" << QString(QChar(0)) << true;
     QTest::newRow("control: DEL") << "control" << QString(QChar(0x7f)) << true;
     QTest::newRow("control: next line U+0085") << "control" << QString(QChar(0x85)) << true;
@@ -106,9 +158,12 @@ void InputCheckTest::check_data()
         << "control" << QString::fromUtf8("a\u202eb") << true;
     QTest::newRow("control: byte-order mark U+FEFF")
         << "control" << QString::fromUtf8("bo\ufeffb") << true;
-    QTest::newRow("controlOrQuote: double quote") << "controlOrQuote" << "a\"b" << true;
-    QTest::newRow("controlOrQuote: single quote") << "controlOrQuote" << "a'b" << true;
-    QTest::newRow("controlOrQuote: backslash") << "controlOrQuote" << "a\\b" << false;
+    QTest::newRow("controlOrQuote: double quote") << "controlOrQuote"
+                                                  << "a\"b" << true;
+    QTest::newRow("controlOrQuote: single quote") << "controlOrQuote"
+                                                  << "a'b" << true;
+    QTest::newRow("controlOrQuote: backslash") << "controlOrQuote"
+                                               << "a\\b" << false;
     QTest::newRow("controlOrQuote: line separator")
         << "controlOrQuote" << QString::fromUtf8("a\u2028b") << true;
 
@@ -123,30 +178,49 @@ void InputCheckTest::check_data()
         << "key" << QString::fromUtf8("\u00e4") + key.mid(1) << false;
 
     // Access code: digits.
-    QTest::newRow("code: digits") << "code" << "0123456789" << true;
-    QTest::newRow("code: one digit") << "code" << "7" << true;
-    QTest::newRow("code: empty") << "code" << "" << false;
-    QTest::newRow("code: letter") << "code" << "12a4" << false;
-    QTest::newRow("code: ampersand") << "code" << "12&x=1" << false;
-    QTest::newRow("code: final line end") << "code" << "1234\n" << false;
+    QTest::newRow("code: digits") << "code"
+                                  << "0123456789" << true;
+    QTest::newRow("code: one digit") << "code"
+                                     << "7" << true;
+    QTest::newRow("code: empty") << "code"
+                                 << "" << false;
+    QTest::newRow("code: letter") << "code"
+                                  << "12a4" << false;
+    QTest::newRow("code: ampersand") << "code"
+                                     << "12&x=1" << false;
+    QTest::newRow("code: final line end") << "code"
+                                          << "1234\n"
+                                          << false;
     QTest::newRow("code: Arabic-Indic digits")
         << "code" << QString::fromUtf8("\u0661\u0662") << false;
 
     // Plain file names.
-    QTest::newRow("file: name") << "file" << "Germany 1" << true;
-    QTest::newRow("file: empty") << "file" << "" << false;
-    QTest::newRow("file: slash") << "file" << "../etc/passwd" << false;
-    QTest::newRow("file: hidden") << "file" << ".config" << false;
-    QTest::newRow("file: line end") << "file" << "a\nb" << false;
+    QTest::newRow("file: name") << "file"
+                                << "Germany 1" << true;
+    QTest::newRow("file: empty") << "file"
+                                 << "" << false;
+    QTest::newRow("file: slash") << "file"
+                                 << "../etc/passwd" << false;
+    QTest::newRow("file: hidden") << "file"
+                                  << ".config" << false;
+    QTest::newRow("file: line end") << "file"
+                                    << "a\nb" << false;
 
     // Web addresses of the settings.
-    QTest::newRow("http: site") << "http" << "http://www.example.org/" << true;
-    QTest::newRow("http: with port and path") << "http" << "http://192.0.2.1:8080/x" << true;
-    QTest::newRow("http: other scheme") << "http" << "https://www.example.org/" << false;
-    QTest::newRow("http: user part") << "http" << "http://a:b@www.example.org/" << false;
-    QTest::newRow("http: host with a blank") << "http" << "http://www example.org/" << false;
-    QTest::newRow("http: IPv6 host") << "http" << "http://[::1]/" << false;
-    QTest::newRow("https: site") << "https" << "https://www.example.org" << true;
+    QTest::newRow("http: site") << "http"
+                                << "http://www.example.org/" << true;
+    QTest::newRow("http: with port and path") << "http"
+                                              << "http://192.0.2.1:8080/x" << true;
+    QTest::newRow("http: other scheme") << "http"
+                                        << "https://www.example.org/" << false;
+    QTest::newRow("http: user part") << "http"
+                                     << "http://a:b@www.example.org/" << false;
+    QTest::newRow("http: host with a blank") << "http"
+                                             << "http://www example.org/" << false;
+    QTest::newRow("http: IPv6 host") << "http"
+                                     << "http://[::1]/" << false;
+    QTest::newRow("https: site") << "https"
+                                 << "https://www.example.org" << true;
 }
 
 void InputCheckTest::check()

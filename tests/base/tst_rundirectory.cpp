@@ -11,20 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-struct stat lstatOf(const QString &path)
-{
-    struct stat st
-    {
-    };
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        st.st_mode = 0;
-    return st;
-}
-
-} // namespace
-
 class RunDirectoryTest : public QObject
 {
     Q_OBJECT
@@ -74,7 +60,7 @@ void RunDirectoryTest::fallbackWithoutRuntimeDir()
     QCOMPARE(RunDirectory::path(), expected);
     QString error;
     QVERIFY2(RunDirectory::ensure(&error), qPrintable(error));
-    QCOMPARE(lstatOf(expected).st_mode & 07777, mode_t(0700));
+    QCOMPARE(TestSupport::linkStat(expected).st_mode & 07777, mode_t(0700));
     QDir(expected).removeRecursively();
 }
 
@@ -120,7 +106,7 @@ void RunDirectoryTest::ensure()
     QString error;
     QCOMPARE(RunDirectory::ensure(&error), usable);
     if (usable) {
-        const struct stat st = lstatOf(dir);
+        const struct stat st = TestSupport::linkStat(dir);
         QVERIFY(S_ISDIR(st.st_mode));
         QCOMPARE(st.st_mode & 07777, mode_t(0700));
         QCOMPARE(st.st_uid, ::geteuid());
@@ -128,7 +114,7 @@ void RunDirectoryTest::ensure()
         QVERIFY2(error.contains(reason), qPrintable(error));
         QVERIFY(error.contains(dir));
         // Nothing was changed behind the link.
-        QCOMPARE(lstatOf(elsewhere).st_mode & 07777, mode_t(0755));
+        QCOMPARE(TestSupport::linkStat(elsewhere).st_mode & 07777, mode_t(0755));
     }
 }
 
@@ -145,7 +131,7 @@ void RunDirectoryTest::foreignOwnerRefused()
     QVERIFY(!RunDirectory::ensure(&error));
     QVERIFY2(error.contains(QLatin1String("not to this user")), qPrintable(error));
     // Its mode is left alone.
-    QCOMPARE(lstatOf(dir).st_mode & 07777, mode_t(0755));
+    QCOMPARE(TestSupport::linkStat(dir).st_mode & 07777, mode_t(0755));
     QVERIFY(::chown(native.constData(), 0, 0) == 0);
 }
 

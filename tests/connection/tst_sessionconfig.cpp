@@ -4,10 +4,10 @@
 
 #include "connection/connectionmanager.h"
 #include "service/serverinfo.h"
+#include "sessionconfigenv.h"
 #include "settings/appsettings.h"
 #include "settings/secretstore.h"
 #include "tests/support/testsupport.h"
-#include "sessionconfigenv.h"
 
 #include <QProcess>
 #include <QTcpServer>

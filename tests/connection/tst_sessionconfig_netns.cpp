@@ -1,14 +1,14 @@
 // Acceptance in the network-namespace bed: the session configuration written from a server's
 // configuration and the user's settings makes OpenVPN (through the openvpn-obfuscate stand-in,
 // run through sudo as the client runs it) reach a real OpenVPN server over UDP and over TCP.
-// Runs as the bed's test user inside the client namespace (tests/netns/openvpn_server.py
+// Runs as the bed's test user inside the client namespace (tests/fixtures/openvpn_server.py
 // provides the servers).
 
 #include "base/rundirectory.h"
-#include "tests/support/testsupport.h"
 #include "connection/connectionmanager.h"
 #include "service/serverinfo.h"
 #include "tests/support/netns/netnsbed.h"
+#include "tests/support/testsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
-// Kept credentials in a real secret store: gnome-keyring in a private D-Bus session (see
-// with-keyring.sh). The move out of an older settings file, the accessors, what the store shows
-// from outside, and a store that cannot be reached.
+// Kept credentials in a real secret store: gnome-keyring in a private D-Bus session (the
+// launcher's keyring). The move out of an older settings file, the accessors, what the store
+// shows from outside, and a store that cannot be reached.
 #include "settings/appsettings.h"
 #include "settings/secretstore.h"
-#include "tests/support/testsupport.h"
 #include "tests/support/settingsfile.h"
+#include "tests/support/testsupport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

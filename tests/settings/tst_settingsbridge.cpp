@@ -1,12 +1,12 @@
 // The settings store joined to a recording root object: the pushes at start, in order, and
 // what the store keeps of the settings and proxy packages. Runs in a private D-Bus session
 // with a real gnome-keyring secret store.
-#include "system/systemmanager.h"
 #include "settings/appsettings.h"
 #include "settings/secretstore.h"
-#include "tests/support/testsupport.h"
-#include "tests/support/settingsfile.h"
+#include "system/systemmanager.h"
 #include "tests/support/recordingroot.h"
+#include "tests/support/settingsfile.h"
+#include "tests/support/testsupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -310,7 +310,8 @@ void TestSettingsBridge::proxySave_data()
         << "127.0.0.1" << 3128 << QString::fromUtf8("bob\u2028proxy = x") << "pw"
         << "proxyLogin";
     QTest::newRow("login with a zero-width space")
-        << "127.0.0.1" << 3128 << QString::fromUtf8("bo\u200bb") << "pw" << "proxyLogin";
+        << "127.0.0.1" << 3128 << QString::fromUtf8("bo\u200bb") << "pw"
+        << "proxyLogin";
     QTest::newRow("password of letters beyond ASCII")
         << "127.0.0.1" << 3128 << "bob" << QString::fromUtf8("p\u00e4ss \U0001F511") << "";
     QTest::newRow("password with control")

@@ -1,8 +1,8 @@
 // The plain settings: every key written in one process and read in a fresh one, the values of
 // absent keys, the defaults written at construction, and the rules of the derived getters.
 #include "settings/appsettings.h"
-#include "tests/support/testsupport.h"
 #include "tests/support/settingsfile.h"
+#include "tests/support/testsupport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -58,8 +58,8 @@ int runForwarded(const QString &program, const QStringList &args)
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.start(program, args);
     if (!process.waitForStarted(30000)) {
-        std::fprintf(stderr, "tarnwick-test-launcher: %s cannot start: %s\n",
-                     qPrintable(program), qPrintable(process.errorString()));
+        std::fprintf(stderr, "tarnwick-test-launcher: %s cannot start: %s\n", qPrintable(program),
+                     qPrintable(process.errorString()));
         return 1;
     }
     process.waitForFinished(-1);
@@ -183,12 +183,11 @@ int main(int argc, char *argv[])
     }
 
     if (options.privateNet && qEnvironmentVariableIsEmpty(kInsideNet)) {
-        const QStringList unshare = ::geteuid() == 0
-                                        ? QStringList{QStringLiteral("unshare"),
-                                                      QStringLiteral("--net"), QStringLiteral("--")}
-                                        : QStringList{QStringLiteral("unshare"),
-                                                      QStringLiteral("-r"), QStringLiteral("-n"),
-                                                      QStringLiteral("--")};
+        const QStringList unshare =
+            ::geteuid() == 0 ? QStringList{QStringLiteral("unshare"), QStringLiteral("--net"),
+                                           QStringLiteral("--")}
+                             : QStringList{QStringLiteral("unshare"), QStringLiteral("-r"),
+                                           QStringLiteral("-n"), QStringLiteral("--")};
         if (QProcess::execute(unshare.first(), unshare.mid(1) << QStringLiteral("true")) != 0) {
             std::fprintf(stdout, "SKIP: no private network namespace can be made here\n");
             return kSkipped;
@@ -199,9 +198,9 @@ int main(int argc, char *argv[])
     if (options.privateNet) {
         if (qgetenv(kInsideNet) == currentNetns())
             return fail("refusing to run in the machine's own network namespace");
-        if (QProcess::execute(QStringLiteral("ip"),
-                              {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
-                               QStringLiteral("up")}) != 0)
+        if (QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                                                     QStringLiteral("lo"), QStringLiteral("up")}) !=
+            0)
             return fail("loop-back cannot be brought up", kSkipped);
         qputenv("TARNWICK_PRIVATE_NET", "1");
     }

@@ -52,6 +52,16 @@ void TestSupport::setClientNames()
     QCoreApplication::setApplicationVersion(QStringLiteral("1.4"));
 }
 
+struct stat TestSupport::linkStat(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        st.st_mode = 0;
+    return st;
+}
+
 QString TestSupport::binaryDir()
 {
     return QString::fromLocal8Bit(qgetenv("TARNWICK_BINARY_DIR"));

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 // Support for tests that run real processes. Every test runs through the launcher
 // (tests/support/launcher.cpp, chosen by tarnwick_add_test), which gives it a private home and,
 // as asked, a private network, a private session bus with a secret store, and a display.
@@ -22,14 +24,18 @@ void requireLauncher();
 // finds its file.
 void setClientNames();
 
+// lstat of path (the link itself where it is one); st_mode 0 when there is nothing.
+struct stat linkStat(const QString &path);
+
 // The folder of the build's programs (TARNWICK_BINARY_DIR), e.g. for build/tarnwick-vpn.
 QString binaryDir();
 
 } // namespace TestSupport
 
 // A private home: a fresh folder for HOME, with the XDG configuration, data and cache folders
-// in it, tmp/ (TMPDIR) and run/ (XDG_RUNTIME_DIR, 0700), removed with the object. The launcher gives each test
-// process one; a test gives one to each program it starts where cases must not share one.
+// in it, tmp/ (TMPDIR) and run/ (XDG_RUNTIME_DIR, 0700), removed with the object. The launcher
+// gives each test process one; a test gives one to each program it starts where cases must not
+// share one.
 class TestHome
 {
 public:

@@ -38,8 +38,7 @@ bool XvfbDisplay::start(int width, int height)
     return true;
 }
 
-bool XvfbDisplay::start(const PrivateNetwork &network, const QProcessEnvironment &env,
-                        QString *why)
+bool XvfbDisplay::start(const PrivateNetwork &network, const QProcessEnvironment &env, QString *why)
 {
     m_server->setProcessEnvironment(env);
     return launch(&network, 1280, 1024, why);

@@ -4,8 +4,8 @@
 // script or a firewall command goes through a guard that checks the namespace first.
 
 #include "app/resources.h"
-#include "base/rundirectory.h"
 #include "base/privilegedcommand.h"
+#include "base/rundirectory.h"
 #include "system/systemmanager.h"
 #include "tests/support/netns/netnsbed.h"
 #include "tests/support/testsupport.h"

@@ -19,16 +19,6 @@
 
 namespace {
 
-struct stat lstatOf(const QString &path)
-{
-    struct stat st
-    {
-    };
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        st.st_mode = 0;
-    return st;
-}
-
 // The scripts are group read/execute only; the owner gives itself read access to look.
 QByteArray readScript(const QString &path)
 {
@@ -65,26 +55,18 @@ private slots:
 
 private:
     QTemporaryDir base;
-    QString runtime;
 };
 
 void KillSwitchScriptsTest::initTestCase()
 {
     QVERIFY(base.isValid());
-    // The launcher's private home gives this process its own runtime folder.
-    runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    QVERIFY(!runtime.isEmpty());
     QVERIFY(QFile::exists(QStringLiteral(":/scripts/iptables_rules_on")));
     QVERIFY(resourceText(QStringLiteral("iptables_rules_on")).contains("__VELQORN_HOST__"));
 }
 
 void KillSwitchScriptsTest::init()
 {
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-    const QString dir = runtime + QStringLiteral("/tarnwick-vpn");
-    ::chmod(QFile::encodeName(dir).constData(), 0700);
-    ::unlink(QFile::encodeName(dir).constData());
-    QDir(dir).removeRecursively();
+    QDir(RunDirectory::path()).removeRecursively();
     QSettings s = storedSettings();
     s.remove(QStringLiteral("webApiHost"));
     s.sync();
@@ -111,7 +93,7 @@ void KillSwitchScriptsTest::scriptsReplaceOldFileAndSymlink()
     QVERIFY(KillSwitchScripts::write());
 
     for (const QString &path : {on, off}) {
-        const struct stat st = lstatOf(path);
+        const struct stat st = TestSupport::linkStat(path);
         QVERIFY2(S_ISREG(st.st_mode), qPrintable(path));
         QCOMPARE(st.st_mode & 07777, mode_t(050));
     }
@@ -187,7 +169,7 @@ void KillSwitchScriptsTest::host()
     } else {
         // Neither the refused value nor the older copy is left for a privileged run.
         QVERIFY(!QFile::exists(on));
-        QVERIFY(lstatOf(on).st_mode == 0);
+        QVERIFY(TestSupport::linkStat(on).st_mode == 0);
     }
 }
 

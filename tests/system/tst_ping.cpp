@@ -1,7 +1,7 @@
 // The ping probe: the parser over real ping outputs, and real probes to loopback addresses.
+#include "probecheck.h"
 #include "system/systemmanager.h"
 #include "tests/support/testsupport.h"
-#include "probecheck.h"
 
 #include <QProcess>
 #include <QSignalSpy>

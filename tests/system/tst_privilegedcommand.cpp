@@ -4,8 +4,8 @@
 // sudo, with real passwords and real iptables, is exercised by the netns tests beside this one.
 
 #include "app/resources.h"
-#include "base/rundirectory.h"
 #include "base/privilegedcommand.h"
+#include "base/rundirectory.h"
 #include "system/systemmanager.h"
 #include "tests/support/testsupport.h"
 

@@ -5,11 +5,11 @@
 #include "app/resources.h"
 #include "base/rundirectory.h"
 #include "base/signalwiring.h"
-#include "system/systemmanager.h"
 #include "settings/appsettings.h"
 #include "settings/secretstore.h"
-#include "tests/support/testsupport.h"
+#include "system/systemmanager.h"
 #include "tests/support/settingsfile.h"
+#include "tests/support/testsupport.h"
 
 #include <QApplication>
 #include <QClipboard>

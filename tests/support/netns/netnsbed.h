@@ -117,7 +117,7 @@ inline bool withoutIptables()
 #define NETNS_REQUIRE_CLIENT_NAMESPACE()                                                           \
     do {                                                                                           \
         if (NetnsBed::clientNamespace().isEmpty())                                                 \
-            QSKIP("not started by tests/support/netns/bed.py");                                            \
+            QSKIP("not started by tests/support/netns/bed.py");                                    \
         QString netnsWhy_;                                                                         \
         if (!NetnsBed::insideClientNamespace(&netnsWhy_))                                          \
             QFAIL(qPrintable(QStringLiteral("refusing to run: ") + netnsWhy_));                    \
