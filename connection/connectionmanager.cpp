@@ -4,7 +4,8 @@
 #include "base/privatefile.h"
 #include "base/rundirectory.h"
 #include "base/runfiles.h"
-#include "connection/sessionconfigsafety.h"
+#include "connection/openvpnallowlist.h"
+#include "connection/openvpnconfigreader.h"
 #include "service/serverinfo.h"
 #include "settings/appsettings.h"
 #include "system/systemmanager.h"
@@ -16,6 +17,7 @@
 #include <QRegularExpression>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcSessionConfig, "tarnwick.connection.sessionconfig")
 
@@ -36,16 +38,74 @@ bool isRealDirectory(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-QByteArrayList splitLines(const QByteArray &content)
+// An option name for the log: printable ASCII as it stands, any other byte as \xNN.
+QString printable(const QByteArray &word)
 {
-    QByteArrayList lines = content.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast(); // the line end of the last line, or an empty file
-    for (QByteArray &line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
+    QString text;
+    for (const char c : word) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f)
+            text += QLatin1Char(c);
+        else
+            text += QStringLiteral("\\x") +
+                    QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
     }
-    return lines;
+    return text;
+}
+
+// The values of this session that replace the server's own.
+struct SessionValues
+{
+    QByteArray protocol;
+    QByteArray dns;
+    QByteArray address;
+    QByteArray port;
+};
+
+// The session configuration's line for one line of the server's configuration: the server's
+// address, port, protocol and DNS server replaced by the session's, the routing options and
+// whatever the allow-list does not admit left out (an empty line keeps the line count).
+QByteArray sessionLine(const OpenVpnConfigLine &line, const SessionValues &values,
+                       const OpenVpnAllowList &allowList)
+{
+    switch (line.kind) {
+    case OpenVpnConfigLine::Empty:
+        return QByteArray();
+    case OpenVpnConfigLine::Comment:
+    case OpenVpnConfigLine::BlockContent:
+        return line.text;
+    case OpenVpnConfigLine::BlockOpen:
+        return '<' + line.block + '>';
+    case OpenVpnConfigLine::BlockClose:
+        return "</" + line.block + '>';
+    case OpenVpnConfigLine::Option:
+        break;
+    }
+    const QByteArrayList &words = line.words;
+    const QByteArray &name = words.first();
+    const auto is = [](const QString &pattern, const QByteArray &word) {
+        return wholeMatch(pattern, QString::fromLatin1(word));
+    };
+    if (line.block.isEmpty() && !values.dns.isEmpty() && words.size() == 3 &&
+        name == "dhcp-option" && words.at(1) == "DNS" && is(kAddress, words.at(2)))
+        return "dhcp-option DNS " + values.dns;
+    if (words.size() == 3 && name == "remote" && is(kAddress, words.at(1)) &&
+        is(QStringLiteral("[0-9]{1,5}"), words.at(2)))
+        return "remote " + values.address + ' ' + values.port;
+    if (words.size() == 2 && name == "proto" && (words.at(1) == "udp" || words.at(1) == "tcp"))
+        return "proto " + values.protocol;
+    if (values.protocol != "udp" && words.size() == 1 && name == "explicit-exit-notify")
+        return QByteArray();
+
+    QString why;
+    if (OpenVpnAllowList::isRoutingOption(name))
+        why = QStringLiteral("the user's routing settings decide");
+    else if (allowList.admits(words, line.block, &why))
+        return words.join(' ');
+    qCInfo(lcSessionConfig).nospace()
+        << "left out the option " << qPrintable(printable(name)) << " on line " << line.number
+        << " of the server configuration: " << qPrintable(why);
+    return QByteArray();
 }
 
 bool isRoutingEntry(const QString &entry)
@@ -117,7 +177,9 @@ QString ConnectionManager::fixSessionProtocol(const ServerInfo &server, bool ope
 bool ConnectionManager::writeSessionConfig(const ServerInfo &server, const QString &protocol)
 {
     using namespace InputCheck;
-    using namespace SessionConfigSafety;
+
+    // Whatever happens below, OpenVPN must not find the configuration of an earlier session.
+    discardSessionConfig();
 
     if (protocol != QLatin1String("udp") && protocol != QLatin1String("tcp")) {
         qCWarning(lcSessionConfig) << "refused: the session protocol is neither udp nor tcp";
@@ -131,9 +193,11 @@ bool ConnectionManager::writeSessionConfig(const ServerInfo &server, const QStri
     const QString source = certFolder + QLatin1Char('/') + name + QStringLiteral(".ovpn");
     const QString destination = sessionConfigPath();
 
-    const QString dns = AppSettings::dnsAddress();
+    SessionValues values;
+    values.protocol = protocol.toLatin1();
+    values.dns = AppSettings::dnsAddress().toLatin1();
     const bool obfuscate = AppSettings::veilmorphEnabled();
-    if (!dns.isEmpty() && !isIPv4Text(dns)) {
+    if (!values.dns.isEmpty() && !isIPv4Text(QString::fromLatin1(values.dns))) {
         qCWarning(lcSessionConfig) << "refused: the DNS address is no IPv4 address";
         return false;
     }
@@ -150,7 +214,8 @@ bool ConnectionManager::writeSessionConfig(const ServerInfo &server, const QStri
             << "refused: the server offers no usable" << protocol << "service";
         return false;
     }
-    const QString portText = QString::number(port);
+    values.address = address.toLatin1();
+    values.port = QByteArray::number(port);
 
     // The archive is unpacked with its own folder layout; neither folder may lead elsewhere.
     if (!isRealDirectory(RunDirectory::filePath(RunFiles::archiveFolder())) ||
@@ -163,33 +228,18 @@ bool ConnectionManager::writeSessionConfig(const ServerInfo &server, const QStri
         qCWarning(lcSessionConfig) << "cannot read the server configuration" << source;
         return false;
     }
-    const QByteArrayList lines = splitLines(content);
+    OpenVpnConfigReader reader(OpenVpnAllowList::dataTags(), OpenVpnAllowList::optionTags());
+    if (!reader.read(content)) {
+        qCWarning(lcSessionConfig).nospace()
+            << "refused the server configuration: " << qPrintable(reader.error()) << " on line "
+            << reader.errorLine();
+        return false;
+    }
 
-    const QString dnsLine = QStringLiteral("dhcp-option\\sDNS\\s") + kAddress;
-    const QString remoteLine =
-        QStringLiteral("remote\\s") + kAddress + QStringLiteral("\\s[0-9]{1,5}");
-    const QString protoLine = QStringLiteral("proto\\s(udp|tcp)");
-
+    const OpenVpnAllowList allowList(certFolder);
     QByteArray out;
-    for (const QByteArray &raw : lines) {
-        const QString line = QString::fromLatin1(raw);
-        if (!dns.isEmpty() && wholeMatch(dnsLine, line)) {
-            out += "dhcp-option DNS " + dns.toLatin1();
-        } else if (wholeMatch(remoteLine, line)) {
-            out += "remote " + address.toLatin1() + ' ' + portText.toLatin1();
-        } else if (wholeMatch(protoLine, line)) {
-            out += "proto " + protocol.toLatin1();
-        } else if (protocol != QLatin1String("udp") &&
-                   line == QLatin1String("explicit-exit-notify")) {
-            // an empty line
-        } else if (line == QLatin1String("redirect-gateway def1")) {
-            // an empty line
-        } else if (isDangerousDirective(raw)) {
-            qCInfo(lcSessionConfig)
-                << "dropped the server configuration's option" << optionName(raw);
-        } else {
-            out += raw;
-        }
+    for (const OpenVpnConfigLine &line : reader.lines()) {
+        out += sessionLine(line, values, allowList);
         out += '\n';
     }
     if (obfuscate)
@@ -202,7 +252,31 @@ bool ConnectionManager::writeSessionConfig(const ServerInfo &server, const QStri
     return true;
 }
 
+void ConnectionManager::discardSessionConfig() const
+{
+    // Through a linked folder the name would reach a file elsewhere.
+    if (isRealDirectory(RunDirectory::filePath(RunFiles::archiveFolder())) &&
+        isRealDirectory(certFolder))
+        ::unlink(QFile::encodeName(sessionConfigPath()).constData());
+}
+
 bool ConnectionManager::appendRoutes()
+{
+    if (addRoutes())
+        return true;
+    discardSessionConfig();
+    return false;
+}
+
+bool ConnectionManager::appendProxyConfig()
+{
+    if (addProxy())
+        return true;
+    discardSessionConfig();
+    return false;
+}
+
+bool ConnectionManager::addRoutes()
 {
     const QStringList entries = AppSettings::routingList();
     const int routingType = AppSettings::routingType();
@@ -240,10 +314,9 @@ bool ConnectionManager::appendRoutes()
     return true;
 }
 
-bool ConnectionManager::appendProxyConfig()
+bool ConnectionManager::addProxy()
 {
     using namespace InputCheck;
-    using namespace SessionConfigSafety;
 
     const auto proxy = AppSettings::proxySettings();
     if (!proxy.value(QStringLiteral("enabled")).toBool())

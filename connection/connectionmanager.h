@@ -30,14 +30,18 @@ public:
     QString fixSessionProtocol(const ServerInfo &server, bool openVpn);
     QString sessionProtocol() const { return m_sessionProtocol; }
 
-    // Writes the session configuration for server and protocol. False when the server's
-    // configuration cannot be read safely, the session configuration cannot be written, or a
-    // setting or server value is refused; the connection must then not go ahead.
+    // Writes the session configuration for server and protocol from the server's
+    // configuration, of which only the options of the allow-list (OpenVpnAllowList) pass.
+    // False when the server's configuration cannot be read unambiguously, the session
+    // configuration cannot be written, or a setting or server value is refused; the
+    // connection must then not go ahead, and no session configuration is left behind.
     bool writeSessionConfig(const ServerInfo &server, const QString &protocol);
-    // Appends the routing part; false when the file cannot be written or an entry is refused.
+    // Appends the routing part; false when the file cannot be written or an entry is refused,
+    // and the session configuration is then removed.
     bool appendRoutes();
     // Appends the proxy line and writes the credentials file when the proxy is enabled and
-    // answers; false when a file cannot be written or a proxy value is refused.
+    // answers; false when a file cannot be written or a proxy value is refused, and the
+    // session configuration is then removed.
     bool appendProxyConfig();
 
     QString certificateFolder() const { return certFolder; }
@@ -48,6 +52,10 @@ public:
     }
 
 private:
+    bool addRoutes();
+    bool addProxy();
+    void discardSessionConfig() const;
+
     QString certFolder;
     QString sessionConfigName;
     QString obfuscateDirective;

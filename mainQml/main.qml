@@ -196,6 +196,8 @@ Item {
             message.text = message.proxy_ok
         } else if (key === "pptp auth") {
             message.text = message.pptp_auth
+        } else if (key === "openvpn config") {
+            message.text = message.openvpn_config
         } else {
             message.text = message.download
         }
@@ -344,6 +346,7 @@ Item {
         readonly property string proxy_ok: qsTr("Proxy response.")
         readonly property string langSwitch: qsTr("Language change will appear after application restart.")
         readonly property string pptp_auth: qsTr("Authentication failed.")
+        readonly property string openvpn_config: qsTr("The server's configuration holds options that are not allowed. The connection was not started.")
 
         title: qsTr("Error happen")
         text: download

@@ -519,6 +519,10 @@ and try again later.</source>
 и попробуйте снова.</translation>
     </message>
     <message>
+        <source>The server&apos;s configuration holds options that are not allowed. The connection was not started.</source>
+        <translation>Конфигурация сервера содержит недопустимые параметры. Подключение не было запущено.</translation>
+    </message>
+    <message>
         <source>Wrong code.</source>
         <translation>Неверный код.</translation>
     </message>

@@ -42,7 +42,7 @@ private slots:
 
     void golden_data();
     void golden();
-    void missingServerConfigurationLeavesOldFile();
+    void missingServerConfigurationRemovesOldFile();
 
     void routes_data();
     void routes();
@@ -276,13 +276,14 @@ void TestSessionConfig::golden()
     QCOMPARE(SessionConfigEnv::fileMode(manager.sessionConfigPath()), 0600);
 }
 
-void TestSessionConfig::missingServerConfigurationLeavesOldFile()
+// OpenVPN must never start on the configuration of an earlier session.
+void TestSessionConfig::missingServerConfigurationRemovesOldFile()
 {
     ConnectionManager manager;
     QVERIFY(manager.writeSessionConfig(SessionConfigEnv::server(kServerName, "DE"), "udp"));
-    const QByteArray before = SessionConfigEnv::readFile(manager.sessionConfigPath());
+    QVERIFY(QFile::exists(manager.sessionConfigPath()));
     QVERIFY(!manager.writeSessionConfig(SessionConfigEnv::server("Elsewhere", "DE"), "udp"));
-    QCOMPARE(SessionConfigEnv::readFile(manager.sessionConfigPath()), before);
+    QVERIFY(!QFile::exists(manager.sessionConfigPath()));
 }
 
 QByteArray TestSessionConfig::writeBase(const QString &protocol)
@@ -537,7 +538,6 @@ void TestSessionConfig::injection()
     }
     env.writeSettings(settings);
     const QString config = env.certDir() + "/currentConfig.ovpn";
-    const QByteArray before = SessionConfigEnv::readFile(config);
 
     ConnectionManager manager;
     const ServerInfo server = SessionConfigEnv::server(kServerName, "DE");
@@ -556,10 +556,8 @@ void TestSessionConfig::injection()
         return;
     }
     QVERIFY(!ok);
-    if (writeStep)
-        QVERIFY(!QFile::exists(config));
-    else
-        QCOMPARE(SessionConfigEnv::readFile(config), before);
+    // A refused step leaves no session configuration for OpenVPN to start on.
+    QVERIFY(!QFile::exists(config));
     QVERIFY(!QFile::exists(manager.proxyCredentialsPath()));
 }
 
@@ -649,7 +647,7 @@ void TestSessionConfig::sessionFilesNotWritable_data()
 }
 
 // A session configuration that cannot be written fails the connection instead of leaving
-// OpenVPN a configuration without the user's settings.
+// OpenVPN a configuration without the user's settings, or an older one.
 void TestSessionConfig::sessionFilesNotWritable()
 {
     QFETCH(QString, step);
@@ -674,9 +672,6 @@ void TestSessionConfig::sessionFilesNotWritable()
     } else if (obstacle == QLatin1String("credentials-folder")) {
         QVERIFY(QDir().mkpath(env.certDir() + "/config.proxy/inner"));
     }
-    const QByteArray before = QFileInfo(config).isFile() && !QFileInfo(config).isSymLink()
-                                  ? SessionConfigEnv::readFile(config)
-                                  : QByteArray();
 
     ConnectionManager manager;
     bool ok = true;
@@ -688,8 +683,11 @@ void TestSessionConfig::sessionFilesNotWritable()
         ok = manager.appendProxyConfig();
     QVERIFY(!ok);
     QCOMPARE(SessionConfigEnv::readFile(outside), QByteArray("untouched\n"));
-    if (!before.isEmpty())
-        QCOMPARE(SessionConfigEnv::readFile(config), before);
+    // What is left where the session configuration goes is no file OpenVPN could read.
+    if (obstacle == QLatin1String("config-folder"))
+        QVERIFY(QFileInfo(config).isDir());
+    else
+        QVERIFY(!QFileInfo(config).exists() && !QFileInfo(config).isSymLink());
     if (obstacle != QLatin1String("credentials-folder"))
         QVERIFY(!QFile::exists(manager.proxyCredentialsPath()));
     QDir(config).removeRecursively();

@@ -138,8 +138,8 @@ void TestSessionConfigNetns::reachesServer()
     QByteArray server = "client\r\ndev tap\r\nproto udp\r\nremote 192.0.2.250 1194\r\nnobind\r\n"
                         "remote-cert-tls server\r\nexplicit-exit-notify\r\n"
                         "redirect-gateway def1\r\ndhcp-option DNS 10.8.0.1\r\n"
-                        "script-security 2\r\nup \"/bin/touch " +
-                        QFile::encodeName(owned) + "\"\r\nverb 3\r\n";
+                        "script-security 2\r\nup /bin/touch " +
+                        QFile::encodeName(owned) + "\r\nverb 3\r\n";
     for (const auto &part : {std::make_pair("ca", "ca.crt"), std::make_pair("cert", "client.crt"),
                              std::make_pair("key", "client.key")}) {
         server += QByteArray("<") + part.first + ">\r\n" + readAll(material + "/" + part.second) +

@@ -380,6 +380,11 @@ private slots:
                                    << "Authentication failed.";
         QTest::newRow("pptp connect") << "pptp auth"
                                       << "pptp connect" << net;
+        QTest::newRow("openvpn config")
+            << "code"
+            << "openvpn config"
+            << "The server's configuration holds options that are not allowed. The connection "
+               "was not started.";
         QTest::newRow("empty") << "code"
                                << "" << net;
         // Keys without a case of their own show the default text, never the previous message.
