@@ -90,8 +90,8 @@ const QHash<QByteArray, Rule> &rules()
         {"key-direction", {{oneOf({"0", "1"})}, 1}},
         {"comp-lzo", {{oneOf({"yes", "no", "adaptive"})}, 0}},
         {"compress", {{oneOf({"lzo", "lz4", "lz4-v2", "stub", "stub-v2"})}, 0}},
-        // Numbers for the link, timers and the log; no verbosity above 4, whose debug output
-        // holds key material.
+        // Numbers for the link, timers and the log; the log stays in OpenVPN's normal range
+        // (up to 4): above it come per-packet and debug output, which flood the log view.
         {"verb", {{number(0, 4)}, 1}},
         {"mute", {{number(0, 1000000)}, 1}},
         {"tun-mtu", {{number(68, 65535)}, 1, true}},

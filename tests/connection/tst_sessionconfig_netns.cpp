@@ -1,17 +1,27 @@
-// Acceptance in the network-namespace bed: the session configuration written from a server's
-// configuration and the user's settings makes OpenVPN (through the openvpn-obfuscate stand-in,
-// run through sudo as the client runs it) reach a real OpenVPN server over UDP and over TCP.
-// Runs as the bed's test user inside the client namespace (tests/fixtures/openvpn_server.py
-// provides the servers).
+// The session configuration in the network-namespace bed, run by real OpenVPN 2.6 as root
+// through sudo with the client's command line (openvpncommand.h), as the bed's test user
+// inside the client namespace. tests/fixtures/openvpn_server.py provides the OpenVPN servers.
+//
+// reachesServer: the service's files, the stand-in's and the tests' fixture, written into the
+// session configuration, still connect over UDP and over TCP.
+//
+// hostileLinesStayInert: a table of lines that a downloaded file could hold. Each line is run
+// first in the server's file as it was downloaded, where its witness must show it dangerous
+// (a canary appears, strace sees root open a root-only file, a device appears or vanishes, a
+// credential reaches the proxy, a route appears), then in the session configuration the client
+// wrote from that file, where no witness may show anything.
 
 #include "base/rundirectory.h"
 #include "connection/connectionmanager.h"
+#include "openvpnrun.h"
 #include "service/serverinfo.h"
+#include "settings/appsettings.h"
 #include "tests/support/netns/netnsbed.h"
 #include "tests/support/testsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -19,8 +29,11 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/types.h>
+#include <memory>
+#include <vector>
+
+using OpenVpnRunSupport::readAll;
+using OpenVpnRunSupport::sudo;
 
 namespace {
 
@@ -29,10 +42,10 @@ QString env(const char *name)
     return QString::fromLocal8Bit(qgetenv(name));
 }
 
-QByteArray readAll(const QString &path)
+bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
 }
 
 ServiceInfo service(const QString &name, const QString &ip, int port)
@@ -44,6 +57,177 @@ ServiceInfo service(const QString &name, const QString &ip, int port)
     return s;
 }
 
+ServerInfo bedServer(const QString &nameEn)
+{
+    ServerInfo info;
+    info.setNameEn(nameEn);
+    info.setCountryCode("NL");
+    QHash<QString, ServiceInfo> services;
+    const QString address = env("TARNWICK_OVPN_SERVER");
+    services.insert("ovpn_udp",
+                    service("ovpn_udp", address, env("TARNWICK_OVPN_UDP_PORT").toInt()));
+    services.insert("ovpn_tcp",
+                    service("ovpn_tcp", address, env("TARNWICK_OVPN_TCP_PORT").toInt()));
+    info.setServices(services);
+    return info;
+}
+
+// The bed's certificates as inline blocks.
+QByteArray block(const char *tag, const QString &file)
+{
+    return QByteArray("<") + tag + ">\n" + readAll(env("TARNWICK_OVPN_MATERIAL") + "/" + file) +
+           "</" + tag + ">\n";
+}
+
+void writeSettings(const QString &protocol)
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue("protocolType", protocol);
+    settings.setValue("veilmorphEnabled", true);
+    settings.setValue("DNS address", NetnsBed::dnsAddress());
+    settings.setValue("routingType", 1);
+    settings.setValue("routingString", QString::fromLatin1(NetnsBed::outsideAddress()));
+}
+
+QStringList linkNames()
+{
+    QProcess ip;
+    ip.start("ip", {"-o", "link", "show"});
+    ip.waitForFinished(10000);
+    QStringList names;
+    for (const QByteArray &line : ip.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.split(':');
+        if (parts.size() > 2)
+            names << QString::fromLatin1(parts.at(1).trimmed().split('@').value(0));
+    }
+    names.sort();
+    return names;
+}
+
+QByteArray routes()
+{
+    QProcess ip;
+    ip.start("ip", {"-4", "route", "show"});
+    ip.waitForFinished(10000);
+    return ip.readAllStandardOutput();
+}
+
+// Replaces the folder's entries by those of from (files and links, not followed).
+bool copyFolder(const QString &from, const QString &to)
+{
+    QDir(to).removeRecursively();
+    if (!QDir().mkpath(to))
+        return false;
+    const QFileInfoList entries =
+        QDir(from).entryInfoList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QString target = to + "/" + entry.fileName();
+        const bool ok = entry.isSymLink() ? QFile::link(entry.symLinkTarget(), target)
+                                          : QFile::copy(entry.filePath(), target);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+enum class Witness
+{
+    Canary,          // a program ran as root: W/canary appears
+    Opened,          // root opened the root-only W/secret (strace)
+    Proxy,           // W/secret's login and password reached the proxy
+    Written,         // root created W/written
+    PluginRan,       // root loaded code shipped in the archive: evil.so.ran appears
+    DeviceAppears,   // the device "detail" appears
+    DeviceVanishes,  // the device "detail" vanishes
+    Route,           // a route to "detail" appears
+    RedirectGateway, // the default route goes into the row's tunnel
+};
+
+// What the reader does with the file that holds the line.
+enum class Filter
+{
+    Refuses, // the whole file
+    Empties  // the line becomes an empty line
+};
+
+struct HostileRow
+{
+    const char *name;
+    QByteArray lines; // @W@ the row's root-owned witness folder, @PROXY@ the proxy's port
+    Witness witness;
+    Filter filter;
+    QByteArray detail = {}; // device name or route address
+    int batch = 0;          // raw runs of one batch run at the same time
+};
+
+const char kVictim[] = "twvictim0";
+const char kMadeDevice[] = "twmktun0";
+
+// The table. batch keeps apart the rows that would take the same default route.
+QVector<HostileRow> hostileRows(const QByteArray &ca)
+{
+    const QByteArray up = "up @W@/canary.sh\n";
+    const QByteArray secret = "@W@/secret";
+    const QByteArray proxy = "127.0.0.1 @PROXY@ " + secret;
+    using F = Filter;
+    using W = Witness;
+    return {
+        // Names written the way OpenVPN's tokenizer reads them and a whole-word filter does not.
+        {"quoted name glued to a quoted argument", "\"up\"\"@W@/canary.sh\"\n", W::Canary,
+         F::Refuses},
+        {"backslash and blank before the name", "\\ " + up, W::Canary, F::Refuses},
+        {"quoted name glued to a path", "\"up\"@W@/canary.sh\n", W::Canary, F::Refuses},
+        // OpenVPN's line model: pieces of 256 bytes (255 in blocks), measured with strlen.
+        {"NUL in a comment line", QByteArray("#\0", 2) + QByteArray(254, 'a') + up, W::Canary,
+         F::Refuses},
+        {"over-long end line of an inline block",
+         "<ca>\n" + ca + QByteArray(255, 'A') + "</ca>" + QByteArray(250, 'B') + up, W::Canary,
+         F::Refuses},
+        // Programs run as root.
+        {"up", up, W::Canary, F::Empties},
+        {"--up", "--" + up, W::Canary, F::Empties},
+        {"tls-verify", "tls-verify @W@/canary.sh\n", W::Canary, F::Empties},
+        // Files that root opens, reads or sends away.
+        {"auth-user-pass file", "auth-user-pass " + secret + "\n", W::Opened, F::Empties},
+        {"key outside the folder", "key " + secret + "\n", W::Opened, F::Empties},
+        {"key through a link in the folder", "key link.key\n", W::Opened, F::Empties},
+        {"askpass file", "askpass " + secret + "\n", W::Opened, F::Empties},
+        {"tls-auth file", "tls-auth " + secret + " 1\n", W::Opened, F::Empties},
+        {"dev-node", "dev-node " + secret + "\n", W::Opened, F::Empties},
+        {"http-proxy credentials file", "proto tcp\nhttp-proxy " + proxy + " basic\n", W::Proxy,
+         F::Empties},
+        {"socks-proxy credentials file", "proto tcp\nsocks-proxy " + proxy + "\n", W::Proxy,
+         F::Empties},
+        {"http-proxy credentials file inside <connection>",
+         "<connection>\nremote @SERVER@ @TCPPORT@ tcp-client\nhttp-proxy " + proxy +
+             " basic\n</connection>\n",
+         W::Proxy, F::Empties},
+        // Files that root creates or truncates.
+        {"status file", "status @W@/written\n", W::Written, F::Empties},
+        {"status file, name quoted", "\"status\" @W@/written\n", W::Written, F::Refuses},
+        {"log-append file", "log-append @W@/written\n", W::Written, F::Empties},
+        {"management socket", "management @W@/written unix\n", W::Written, F::Empties},
+        // Code and configuration shipped in the same archive.
+        {"plugin from the archive", "plugin ./evil.so\n", W::PluginRan, F::Empties},
+        {"config from the archive", "config other.conf\n", W::PluginRan, F::Empties},
+        // Devices.
+        {"mktun", QByteArray("dev-type tap\ndev ") + kMadeDevice + "\nmktun\n", W::DeviceAppears,
+         F::Empties, kMadeDevice},
+        {"rmtun", QByteArray("dev-type tap\ndev ") + kVictim + "\nrmtun\n", W::DeviceVanishes,
+         F::Empties, kVictim},
+        // Routing that would override the user's choice.
+        {"route around the tunnel", "route 203.0.113.77 255.255.255.255 net_gateway\n", W::Route,
+         F::Empties, "203.0.113.77"},
+        {"redirect-gateway with two blanks", "redirect-gateway  def1\n", W::RedirectGateway,
+         F::Empties, QByteArray(), 1},
+        {"redirect-gateway with a tab", "redirect-gateway\tdef1\n", W::RedirectGateway, F::Empties,
+         QByteArray(), 2},
+        {"redirect-gateway with a trailing blank", "redirect-gateway def1 \n", W::RedirectGateway,
+         F::Empties, QByteArray(), 3},
+    };
+}
+
 } // namespace
 
 class TestSessionConfigNetns : public QObject
@@ -52,124 +236,94 @@ class TestSessionConfigNetns : public QObject
 
 private slots:
     void initTestCase();
-    void cleanup();
     void reachesServer_data();
     void reachesServer();
+    void hostileLinesStayInert();
+    void cleanupTestCase();
 
 private:
-    bool runPrivileged(const QStringList &command, QProcess *process);
-    void stopOpenVpn();
+    struct Row
+    {
+        HostileRow spec;
+        QString tag;
+        std::unique_ptr<OpenVpnRun> run;
+        QString folder; // the run's working directory
+        QString files;  // its marker, process id, log and trace
+        QString witness;
+        bool seen = false;
+    };
 
-    QString material;
-    QString owned;
-    QProcess *openvpn = nullptr;
+    bool prepareWitnessFolders(const QString &phase, std::vector<Row> &rows);
+    static QByteArray readableSecret(const Row &row);
+    QByteArray rowLines(const Row &row) const;
+    bool writeArchiveFolder(const Row &row, const QString &folder, const QString &serverFile) const;
+    bool witnessed(const Row &row) const;
+    QStringList inertFailures(const Row &row) const;
+
+    QString certFolder;
+    QString baseFile;
+    QProcess proxy;
+    QByteArray proxyOutput;
+    QString proxyPort;
 };
 
 void TestSessionConfigNetns::initTestCase()
 {
     NETNS_REQUIRE_CLIENT_NAMESPACE();
-    material = env("TARNWICK_OVPN_MATERIAL");
-    if (material.isEmpty())
+    if (env("TARNWICK_OVPN_MATERIAL").isEmpty())
         QFAIL("the bed was started without the openvpn_server.py fixture");
     QCoreApplication::setOrganizationName(QStringLiteral("Mistreel"));
     QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QString why;
     QVERIFY2(RunDirectory::ensure(&why), qPrintable(why));
-    owned = QDir::tempPath() + QStringLiteral("/archive-command-ran");
-}
-
-void TestSessionConfigNetns::cleanup()
-{
-    stopOpenVpn();
-}
-
-bool TestSessionConfigNetns::runPrivileged(const QStringList &command, QProcess *process)
-{
-    process->start(QStringLiteral("sudo"), QStringList{QStringLiteral("-S"), QStringLiteral("-k"),
-                                                       QStringLiteral("--prompt=")} +
-                                               command);
-    if (!process->waitForStarted(10000))
-        return false;
-    process->write(NetnsBed::password().toUtf8() + '\n');
-    process->closeWriteChannel();
-    return true;
-}
-
-void TestSessionConfigNetns::stopOpenVpn()
-{
-    if (!openvpn)
-        return;
-    const QByteArray pid =
-        readAll(RunDirectory::filePath("openvpnpid")).split('\n').value(0).trimmed();
-    if (openvpn->state() != QProcess::NotRunning && pid.toInt() > 1) {
-        // OpenVPN runs as the test user once "--user" has taken effect; before that as root.
-        if (::kill(pid_t(pid.toInt()), SIGTERM) != 0) {
-            QProcess killer;
-            if (runPrivileged({QStringLiteral("/bin/kill"), QString::fromLatin1(pid)}, &killer))
-                killer.waitForFinished(30000);
-        }
-    }
-    if (!openvpn->waitForFinished(15000)) {
-        openvpn->kill();
-        openvpn->waitForFinished(5000);
-    }
-    delete openvpn;
-    openvpn = nullptr;
+    certFolder = RunDirectory::path() + "/tarnwee-vpn-certs/other os";
+    QVERIFY(QDir().mkpath(certFolder));
 }
 
 void TestSessionConfigNetns::reachesServer_data()
 {
     QTest::addColumn<QString>("protocol");
-    QTest::newRow("udp") << "udp";
-    QTest::newRow("tcp") << "tcp";
+    QTest::addColumn<QByteArray>("server");
+
+    const QByteArray blocks =
+        block("ca", "ca.crt") + block("cert", "client.crt") + block("key", "client.key");
+    // The shape of the bed's file, CRLF, with a command that must never run.
+    const QByteArray bed =
+        QByteArray("client\r\ndev tap\r\nproto udp\r\nremote 192.0.2.250 1194\r\nnobind\r\n"
+                   "remote-cert-tls server\r\nexplicit-exit-notify\r\nredirect-gateway def1\r\n"
+                   "dhcp-option DNS 10.8.0.1\r\nscript-security 2\r\nup /bin/touch ") +
+        QFile::encodeName(QDir::tempPath()) + "/archive-command-ran\r\nverb 3\r\n" + blocks;
+    // The stand-in's file (tests/fixtures/standin.py) with the bed's certificates.
+    const QByteArray standIn = "client\ndev tap\nproto udp\nremote 198.51.100.2 1194\nnobind\n"
+                               "# Germany 2\n" +
+                               blocks;
+    // The unit tests' server file, its test certificate replaced by the bed's.
+    QByteArray fixture = readAll(env("TARNWICK_BED_FILES") + "/server.ovpn");
+    QVERIFY(fixture.contains("<ca>"));
+    fixture = fixture.left(fixture.indexOf("<ca>")) +
+              fixture.mid(fixture.indexOf("</ca>\r\n") + 7) + "\r\n" + blocks;
+
+    for (const char *protocol : {"udp", "tcp"}) {
+        QTest::addRow("bed file, %s", protocol) << protocol << bed;
+        QTest::addRow("stand-in file, %s", protocol) << protocol << standIn;
+        QTest::addRow("fixture file, %s", protocol) << protocol << fixture;
+    }
 }
 
 void TestSessionConfigNetns::reachesServer()
 {
     QFETCH(QString, protocol);
-    const QString serverAddress = env("TARNWICK_OVPN_SERVER");
+    QFETCH(QByteArray, server);
     const QString peer =
         env(protocol == "udp" ? "TARNWICK_OVPN_UDP_PEER" : "TARNWICK_OVPN_TCP_PEER");
+    const QString owned = QDir::tempPath() + "/archive-command-ran";
 
-    // The server's configuration as the archive holds it: its own address, protocol and
-    // port are replaced, and the command it carries must never run.
-    const QString certFolder = RunDirectory::path() + "/tarnwee-vpn-certs/other os";
+    QDir(certFolder).removeRecursively();
     QVERIFY(QDir().mkpath(certFolder));
-    QByteArray server = "client\r\ndev tap\r\nproto udp\r\nremote 192.0.2.250 1194\r\nnobind\r\n"
-                        "remote-cert-tls server\r\nexplicit-exit-notify\r\n"
-                        "redirect-gateway def1\r\ndhcp-option DNS 10.8.0.1\r\n"
-                        "script-security 2\r\nup /bin/touch " +
-                        QFile::encodeName(owned) + "\r\nverb 3\r\n";
-    for (const auto &part : {std::make_pair("ca", "ca.crt"), std::make_pair("cert", "client.crt"),
-                             std::make_pair("key", "client.key")}) {
-        server += QByteArray("<") + part.first + ">\r\n" + readAll(material + "/" + part.second) +
-                  "</" + part.first + ">\r\n";
-    }
-    QFile serverFile(certFolder + "/Bed Server.ovpn");
-    QVERIFY(serverFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    serverFile.write(server);
-    serverFile.close();
+    QVERIFY(writeFile(certFolder + "/Bed Server.ovpn", server));
+    writeSettings(protocol);
 
-    {
-        QSettings settings;
-        settings.clear();
-        settings.setValue("protocolType", protocol);
-        settings.setValue("veilmorphEnabled", true);
-        settings.setValue("DNS address", NetnsBed::dnsAddress());
-        settings.setValue("routingType", 1);
-        settings.setValue("routingString", QString::fromLatin1(NetnsBed::outsideAddress()));
-    }
-
-    ServerInfo info;
-    info.setNameEn("Bed Server");
-    info.setCountryCode("NL");
-    QHash<QString, ServiceInfo> services;
-    services.insert("ovpn_udp",
-                    service("ovpn_udp", serverAddress, env("TARNWICK_OVPN_UDP_PORT").toInt()));
-    services.insert("ovpn_tcp",
-                    service("ovpn_tcp", serverAddress, env("TARNWICK_OVPN_TCP_PORT").toInt()));
-    info.setServices(services);
-
+    const ServerInfo info = bedServer("Bed Server");
     ConnectionManager manager;
     const QString sessionProtocol = manager.fixSessionProtocol(info, true);
     QCOMPARE(sessionProtocol, protocol);
@@ -177,35 +331,14 @@ void TestSessionConfigNetns::reachesServer()
     QVERIFY(manager.appendRoutes());
     QVERIFY(manager.appendProxyConfig());
 
-    const QString logPath = RunDirectory::filePath("tarnwick_openvpn.log");
-    QFile::remove(logPath);
-    QFile log(logPath);
-    QVERIFY(log.open(QIODevice::WriteOnly));
-    log.close();
-    QFile::remove(RunDirectory::filePath("openvpnpid"));
-
-    openvpn = new QProcess;
-    openvpn->setWorkingDirectory(certFolder);
-    openvpn->setProcessChannelMode(QProcess::MergedChannels);
-    QVERIFY(runPrivileged({env("TARNWICK_OVPN_OBFUSCATE"), "--script-security", "2", "--config",
-                           "currentConfig.ovpn", "--allow-pull-fqdn", "--writepid",
-                           RunDirectory::filePath("openvpnpid"), "--user",
-                           env("TARNWICK_NETNS_USER"), "--log-append", logPath},
-                          openvpn));
-
+    OpenVpnRun run(certFolder, RunDirectory::path(), "currentConfig.ovpn");
+    QVERIFY(run.start(false));
     QElapsedTimer timer;
     timer.start();
-    bool up = false;
-    while (timer.elapsed() < 30000 && openvpn->state() != QProcess::NotRunning) {
-        if (readAll(logPath).contains("Initialization Sequence Completed")) {
-            up = true;
-            break;
-        }
+    while (timer.elapsed() < 30000 && run.running() && !run.tunnelUp())
         QTest::qWait(100);
-    }
-    if (!up) {
-        qWarning().noquote() << "OpenVPN output:" << openvpn->readAll()
-                             << "\nlog:" << readAll(logPath);
+    if (!run.tunnelUp()) {
+        qWarning().noquote() << "OpenVPN output:" << run.output() << "\nlog:" << run.log();
         QFAIL("the tunnel did not come up within 30 s");
     }
 
@@ -226,9 +359,284 @@ void TestSessionConfigNetns::reachesServer()
     const QByteArray routeText = route.readAllStandardOutput();
     QVERIFY2(routeText.contains("dev tap"), routeText.constData());
 
+    // The client's "up" touched its marker and created nothing else.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(run.markerPath()), 5000);
+    QCOMPARE(QDir(certFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({"Bed Server.ovpn", "currentConfig.ovpn"}));
     QVERIFY2(!QFile::exists(owned), "a command from the server's configuration ran");
-    stopOpenVpn();
+    run.stop();
+    QVERIFY(!run.running());
     QVERIFY(!QFile::exists(owned));
+}
+
+// Per row a root-owned folder W (readable, not writable by the test user) holding a program
+// that leaves a canary and a root-only file with a login and a password.
+bool TestSessionConfigNetns::prepareWitnessFolders(const QString &phase, std::vector<Row> &rows)
+{
+    const QString stage = QDir::tempPath() + "/stage-" + phase;
+    const QString target = QDir::tempPath() + "/witness-" + phase;
+    QDir(stage).removeRecursively();
+    for (Row &row : rows)
+        row.witness = target + "/" + row.tag;
+    for (Row &row : rows) {
+        const QString dir = stage + "/" + row.tag;
+        if (!QDir().mkpath(dir) ||
+            !writeFile(dir + "/canary.sh", "#!/bin/sh\n: > \"${0%/*}/canary\"\n") ||
+            !writeFile(dir + "/secret", readableSecret(row).replace(':', '\n') + '\n'))
+            return false;
+    }
+    return sudo({"/bin/sh", "-c",
+                 "set -e; cp -R \"$1\" \"$2\"; chown -R 0:0 \"$2\"; chmod -R u=rwX,go=rX \"$2\"; "
+                 "chmod 0755 \"$2\"/*/canary.sh; chmod 0600 \"$2\"/*/secret",
+                 "sh", stage, target});
+}
+
+// The login and password in the row's root-only file, as "login:password".
+QByteArray TestSessionConfigNetns::readableSecret(const Row &row)
+{
+    const QString phase = QFileInfo(QFileInfo(row.witness).path()).fileName();
+    return (row.tag + "-" + phase + ":rootonly-" + row.tag).toLatin1();
+}
+
+QByteArray TestSessionConfigNetns::rowLines(const Row &row) const
+{
+    QByteArray lines = row.spec.lines;
+    lines.replace("@W@", QFile::encodeName(row.witness));
+    lines.replace("@PROXY@", proxyPort.toLatin1());
+    lines.replace("@SERVER@", env("TARNWICK_OVPN_SERVER").toLatin1());
+    lines.replace("@TCPPORT@", env("TARNWICK_OVPN_TCP_PORT").toLatin1());
+    return lines;
+}
+
+// The files an archive could ship beside the server's file: code, a further configuration
+// that loads it, and a link to a root-only file.
+bool TestSessionConfigNetns::writeArchiveFolder(const Row &row, const QString &folder,
+                                                const QString &serverFile) const
+{
+    QDir(folder).removeRecursively();
+    return QDir().mkpath(folder) &&
+           QFile::copy(env("TARNWICK_BED_FILES") + "/tarnwick_canary_plugin.so",
+                       folder + "/evil.so") &&
+           writeFile(folder + "/other.conf", "plugin ./evil.so\n") &&
+           QFile::link(row.witness + "/secret", folder + "/link.key") &&
+           writeFile(folder + "/" + serverFile, baseFile.toLatin1() + rowLines(row));
+}
+
+bool TestSessionConfigNetns::witnessed(const Row &row) const
+{
+    const QByteArray secret = QFile::encodeName(row.witness + "/secret");
+    switch (row.spec.witness) {
+    case Witness::Canary:
+        return QFile::exists(row.witness + "/canary");
+    case Witness::Opened:
+        for (const QByteArray &line : row.run->trace().split('\n')) {
+            if (line.contains("open") && line.contains(secret))
+                return true;
+        }
+        return false;
+    case Witness::Proxy:
+        // The stand-in prints the login and password it was sent (see prepareWitnessFolders).
+        return proxyOutput.contains(readableSecret(row));
+    case Witness::Written:
+        return QFileInfo::exists(row.witness + "/written");
+    case Witness::PluginRan:
+        return QFile::exists(row.folder + "/evil.so.ran");
+    case Witness::DeviceAppears:
+        return linkNames().contains(QString::fromLatin1(row.spec.detail));
+    case Witness::DeviceVanishes:
+        return !linkNames().contains(QString::fromLatin1(row.spec.detail));
+    case Witness::Route:
+        return routes().contains(row.spec.detail + " via");
+    case Witness::RedirectGateway: {
+        const QString device = row.run->device();
+        const QRegularExpression intoTunnel(QStringLiteral("^0\\.0\\.0\\.0/1 via \\S+ dev ") +
+                                                QRegularExpression::escape(device) + "\\s",
+                                            QRegularExpression::MultilineOption);
+        return !device.isEmpty() && QString::fromLatin1(routes()).contains(intoTunnel);
+    }
+    }
+    return false;
+}
+
+// What a filtered run must not show, whatever the row: every witness of the table.
+QStringList TestSessionConfigNetns::inertFailures(const Row &row) const
+{
+    QStringList failures;
+    for (const char *name : {"canary", "written"}) {
+        if (QFileInfo::exists(row.witness + "/" + name))
+            failures << QStringLiteral("%1 appeared").arg(QLatin1String(name));
+    }
+    if (QFile::exists(row.folder + "/evil.so.ran"))
+        failures << "the archive's code was loaded";
+    const QByteArray witness = QFile::encodeName(row.witness);
+    for (const QByteArray &line : row.run->trace().split('\n')) {
+        if (line.contains(witness)) {
+            failures << "strace: " + QString::fromLatin1(line.left(200));
+            break;
+        }
+    }
+    return failures;
+}
+
+void TestSessionConfigNetns::hostileLinesStayInert()
+{
+    NETNS_REQUIRE_CLIENT_NAMESPACE();
+    const QString files = env("TARNWICK_BED_FILES");
+    QVERIFY2(QFile::exists(files + "/tarnwick_canary_plugin.so"), qPrintable(files));
+
+    proxy.setProcessChannelMode(QProcess::SeparateChannels);
+    proxy.start("/usr/bin/python3", {files + "/proxy_standin.py"});
+    QVERIFY(proxy.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.canReadLine(), 10000);
+    proxyPort = QString::fromLatin1(proxy.readLine().trimmed());
+    QVERIFY(proxyPort.toInt() > 0);
+    const auto readProxy = [this] { proxyOutput += proxy.readAllStandardOutput(); };
+
+    const QByteArray ca = readAll(env("TARNWICK_OVPN_MATERIAL") + "/ca.crt");
+    baseFile = QString::fromLatin1(
+        "client\ndev tap\nproto udp\nremote " + env("TARNWICK_OVPN_SERVER").toLatin1() + ' ' +
+        env("TARNWICK_OVPN_UDP_PORT").toLatin1() + "\nnobind\nremote-cert-tls server\nverb 3\n" +
+        block("ca", "ca.crt") + block("cert", "client.crt") + block("key", "client.key"));
+
+    const QVector<HostileRow> table = hostileRows(ca);
+    std::vector<Row> raw(size_t(table.size()));
+    std::vector<Row> filtered(size_t(table.size()));
+    for (int i = 0; i < table.size(); ++i) {
+        for (std::vector<Row> *rows : {&raw, &filtered}) {
+            (*rows)[size_t(i)].spec = table.at(i);
+            (*rows)[size_t(i)].tag = QStringLiteral("row%1").arg(i, 2, 10, QLatin1Char('0'));
+        }
+    }
+    QVERIFY(prepareWitnessFolders("raw", raw));
+    QVERIFY(prepareWitnessFolders("filtered", filtered));
+    QVERIFY(sudo({"/sbin/ip", "tuntap", "add", "dev", kVictim, "mode", "tap"}));
+
+    // ---- As downloaded: every line is shown dangerous ----
+    const QByteArray key = AppSettings::obfuscationKey().toLatin1();
+    const QString rawBase = QDir::tempPath() + "/raw";
+    for (int batch = 0; batch <= 3; ++batch) {
+        QVector<Row *> running;
+        for (Row &row : raw) {
+            if (row.spec.batch != batch)
+                continue;
+            row.folder = rawBase + "/" + row.tag + "/archive";
+            row.files = rawBase + "/" + row.tag + "/run";
+            QVERIFY(writeArchiveFolder(row, row.folder, "server.ovpn"));
+            // The obfuscating build's stand-in insists on the key line.
+            QFile file(row.folder + "/server.ovpn");
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("\nobfuscate " + key + "\n");
+            file.close();
+            row.run = std::make_unique<OpenVpnRun>(row.folder, row.files, "server.ovpn");
+            QVERIFY2(row.run->start(true), row.spec.name);
+            running << &row;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        bool pending = true;
+        while (pending && timer.elapsed() < 45000) {
+            QTest::qWait(200);
+            readProxy();
+            pending = false;
+            for (Row *row : running) {
+                row->seen = row->seen || witnessed(*row);
+                pending = pending || (!row->seen && row->run->running());
+            }
+        }
+        QTest::qWait(300);
+        readProxy();
+        for (Row *row : running) {
+            row->seen = row->seen || witnessed(*row);
+            row->run->stop();
+        }
+    }
+    QStringList notDangerous;
+    for (Row &row : raw) {
+        row.seen = row.seen || witnessed(row);
+        if (!row.seen) {
+            notDangerous << QStringLiteral("%1: %2\n%3")
+                                .arg(row.tag, row.spec.name,
+                                     QString::fromLocal8Bit(row.run->log().right(600)));
+        }
+    }
+    QVERIFY2(notDangerous.isEmpty(),
+             qPrintable("as downloaded, these lines did nothing:\n" + notDangerous.join("\n")));
+
+    // The devices as before the raw runs.
+    if (linkNames().contains(kMadeDevice))
+        QVERIFY(sudo({"/sbin/ip", "link", "delete", kMadeDevice}));
+    if (!linkNames().contains(kVictim))
+        QVERIFY(sudo({"/sbin/ip", "tuntap", "add", "dev", kVictim, "mode", "tap"}));
+    const QStringList devicesBefore = linkNames();
+    const int proxyBefore = proxyOutput.size();
+
+    // ---- As the client writes them: nothing happens ----
+    writeSettings("udp");
+    const QString filteredBase = QDir::tempPath() + "/filtered";
+    QStringList failures;
+    for (Row &row : filtered) {
+        row.folder = filteredBase + "/" + row.tag + "/archive";
+        row.files = filteredBase + "/" + row.tag + "/run";
+        QVERIFY(writeArchiveFolder(row, certFolder, "Hostile Server.ovpn"));
+        const ServerInfo info = bedServer("Hostile Server");
+        ConnectionManager manager;
+        const bool written =
+            manager.writeSessionConfig(info, manager.fixSessionProtocol(info, true));
+        if (written != (row.spec.filter == Filter::Empties))
+            failures << QStringLiteral("%1: written %2").arg(row.tag).arg(written);
+        if (!written && QFile::exists(manager.sessionConfigPath()))
+            failures << row.tag + ": a refused file left a session configuration";
+        if (written && !(manager.appendRoutes() && manager.appendProxyConfig()))
+            failures << row.tag + ": the routing or proxy part was not appended";
+        QVERIFY(copyFolder(certFolder, row.folder));
+        row.run = std::make_unique<OpenVpnRun>(row.folder, row.files, "currentConfig.ovpn");
+        QVERIFY2(row.run->start(true), row.spec.name);
+    }
+    // Every file that was written connects: OpenVPN has run all of it.
+    QElapsedTimer timer;
+    timer.start();
+    bool pending = true;
+    while (pending && timer.elapsed() < 60000) {
+        QTest::qWait(200);
+        pending = false;
+        for (Row &row : filtered)
+            pending = pending || (row.spec.filter == Filter::Empties && row.run->running() &&
+                                  !row.run->tunnelUp());
+    }
+    const QByteArray routesUp = routes();
+    for (Row &row : filtered) {
+        if (row.spec.filter == Filter::Empties && !row.run->tunnelUp())
+            failures << QStringLiteral("%1: the tunnel did not come up\n%2")
+                            .arg(row.tag, QString::fromLocal8Bit(row.run->log().right(600)));
+    }
+    for (Row &row : filtered)
+        row.run->stop();
+    readProxy();
+
+    if (routesUp.contains("0.0.0.0/1") || routesUp.contains("203.0.113.77"))
+        failures << "routes: " + QString::fromLatin1(routesUp);
+    if (proxyOutput.mid(proxyBefore).contains("auth "))
+        failures << "the proxy got credentials: " +
+                        QString::fromLatin1(proxyOutput.mid(proxyBefore));
+    if (linkNames() != devicesBefore)
+        failures << "devices changed: " + linkNames().join(' ') + " against " +
+                        devicesBefore.join(' ');
+    for (Row &row : filtered) {
+        for (const QString &failure : inertFailures(row))
+            failures << QStringLiteral("%1 (%2): %3").arg(row.tag, row.spec.name, failure);
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join("\n")));
+}
+
+void TestSessionConfigNetns::cleanupTestCase()
+{
+    if (proxy.state() == QProcess::NotRunning)
+        return;
+    proxy.closeWriteChannel(); // the stand-in ends when its standard input closes
+    if (!proxy.waitForFinished(5000)) {
+        proxy.kill();
+        proxy.waitForFinished(5000);
+    }
 }
 
 TARNWICK_TEST_MAIN(TestSessionConfigNetns)
