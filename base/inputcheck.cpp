@@ -102,4 +102,22 @@ bool isWebUrl(const QString &text, const QString &scheme)
            isHostName(url.host());
 }
 
+bool isPppWord(const QString &text)
+{
+    if (text.isEmpty() || hasControlOrQuote(text))
+        return false;
+    for (const QChar c : text) {
+        if (c.isSpace() || c == QLatin1Char('\\') || c == QLatin1Char('#'))
+            return false;
+    }
+    return true;
+}
+
+bool isInterfaceName(const QString &text)
+{
+    static const QRegularExpression name(
+        QStringLiteral("\\A[A-Za-z0-9._:][A-Za-z0-9._:-]{0,14}\\z"));
+    return name.match(text).hasMatch();
+}
+
 } // namespace InputCheck

@@ -43,4 +43,13 @@ bool isPlainFileName(const QString &name);
 // part.
 bool isWebUrl(const QString &text, const QString &scheme);
 
+// A PPTP user name or password that pptpsetup writes into the peer file and chap-secrets as
+// one word that pppd reads back unchanged: not empty, and no blank, quote, backslash, "#" (a
+// comment there) or control character.
+bool isPppWord(const QString &text);
+
+// A network interface name as "ip route" prints it and route takes it: 1 to 15 letters,
+// digits, ".", "_", ":" or "-", not starting with "-".
+bool isInterfaceName(const QString &text);
+
 } // namespace InputCheck

@@ -22,7 +22,8 @@ void stop(QProcess &process)
 } // namespace
 
 PrivilegedCommand::Result PrivilegedCommand::run(const QString &password, const QString &program,
-                                                 const QStringList &arguments, int timeoutMs)
+                                                 const QStringList &arguments, int timeoutMs,
+                                                 const QSet<int> &secretArguments)
 {
     Result result;
     // sudo reads exactly one line: a line end inside the password would hand the rest of
@@ -43,7 +44,12 @@ PrivilegedCommand::Result PrivilegedCommand::run(const QString &password, const 
     process.setProgram(QStringLiteral("sudo"));
     process.setArguments(sudoArguments);
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    qCDebug(lcPrivileged) << "running as root:" << program << arguments;
+    QStringList shown = arguments;
+    for (const int index : secretArguments) {
+        if (index >= 0 && index < shown.size())
+            shown[index] = QStringLiteral("<hidden>");
+    }
+    qCDebug(lcPrivileged) << "running as root:" << program << shown;
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(timeoutMs)) {
         qCWarning(lcPrivileged, "sudo could not be started: %s", qPrintable(process.errorString()));

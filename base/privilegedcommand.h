@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -34,8 +35,10 @@ public:
 
     static constexpr int DefaultTimeoutMs = 30000;
 
+    // The arguments at the indexes in secretArguments are credentials that the command takes
+    // on its command line: the log shows them as "<hidden>".
     static Result run(const QString &password, const QString &program, const QStringList &arguments,
-                      int timeoutMs = DefaultTimeoutMs);
+                      int timeoutMs = DefaultTimeoutMs, const QSet<int> &secretArguments = {});
 
     static QString outcomeText(Outcome outcome);
 };

@@ -31,4 +31,8 @@ public:
     // "scripts" folder.
     static QString killSwitchOnScript() { return QStringLiteral("iptables_rules_on"); }
     static QString killSwitchOffScript() { return QStringLiteral("iptables_rules_off"); }
+    // The filled copies of the PPP hooks that root installs into /etc/ppp/ip-up.d and
+    // ip-down.d; also the names of their templates in the resources' "scripts" folder.
+    static QString pptpUpHook() { return QStringLiteral("tarnwick_pptp_up"); }
+    static QString pptpDownHook() { return QStringLiteral("tarnwick_pptp_down"); }
 };

@@ -423,3 +423,211 @@ bool SystemManager::iptablesRulesOff(QString pwd, QHostAddress *ip, QString prot
         return false;
     return runKillSwitchScript(pwd, RunFiles::killSwitchOffScript(), words);
 }
+
+namespace {
+
+const QString kPeer = QStringLiteral("tarnwick");
+const char kConnectingMarkerToken[] = "__CONNECTING_MARKER__";
+// Root runs the installed hooks: nobody but root may change them.
+const unsigned kHookMode = 0755;
+// pptpsetup ends with the errno of its failure as exit status; 2 (no such file) from
+// "--delete" means that there was no peer to delete. sudo's own failures exit with 1.
+const int kNoSuchPeerStatus = 2;
+
+// A word for the shell: single-quoted, a single quote inside written as '\''.
+QString shellQuoted(QString value)
+{
+    value.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + value + QLatin1Char('\'');
+}
+
+struct DefaultRoute
+{
+    QString interface;
+    QString gateway;
+};
+
+// The first default route of "ip route" output, read by the words after "via" and "dev". A
+// multipath route names its next hops on the indented lines that follow its own.
+DefaultRoute parseDefaultRoute(const QString &output)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
+        QStringList words = lines.at(i).split(blanks, Qt::SkipEmptyParts);
+        if (words.value(0) != QLatin1String("default") || lines.at(i).at(0).isSpace())
+            continue;
+        for (int j = i + 1;
+             j < lines.size() && !lines.at(j).isEmpty() && lines.at(j).at(0).isSpace(); ++j)
+            words += lines.at(j).split(blanks, Qt::SkipEmptyParts);
+        // Key and value in turn, so that a value is never taken for a key.
+        DefaultRoute route;
+        for (int k = 1; k + 1 < words.size(); ++k) {
+            QString *value = words.at(k) == QLatin1String("via")   ? &route.gateway
+                             : words.at(k) == QLatin1String("dev") ? &route.interface
+                                                                   : nullptr;
+            if (value && value->isEmpty())
+                *value = words.at(++k);
+        }
+        return route;
+    }
+    return {};
+}
+
+DefaultRoute readDefaultRoute()
+{
+    QProcess ip;
+    ip.setStandardInputFile(QProcess::nullDevice());
+    ip.setStandardErrorFile(QProcess::nullDevice());
+    ip.start(QStringLiteral("ip"), {QStringLiteral("route")});
+    if (!ip.waitForStarted(kLookupWaitMs)) {
+        qCWarning(lcSystem, "ip route could not be started");
+        return {};
+    }
+    if (!ip.waitForFinished(kLookupWaitMs)) {
+        qCWarning(lcSystem, "ip route did not finish in time");
+        ip.kill();
+        ip.waitForFinished(1000);
+        return {};
+    }
+    if (ip.exitStatus() != QProcess::NormalExit || ip.exitCode() != 0) {
+        qCWarning(lcSystem, "ip route failed");
+        return {};
+    }
+    return parseDefaultRoute(QString::fromLocal8Bit(ip.readAllStandardOutput()));
+}
+
+// A hook template from the resources with its placeholders filled (all in one pass, so that
+// no value is read as a placeholder) and the connecting marker's place set.
+bool writeHookCopy(const QString &name, const QStringList &values)
+{
+    QFile resource(QStringLiteral(":/scripts/") + name);
+    if (!resource.open(QIODevice::ReadOnly)) {
+        qCWarning(lcSystem, "resource %s is missing", qPrintable(resource.fileName()));
+        return false;
+    }
+    const QString tmpl = QString::fromUtf8(resource.readAll());
+    QString text = values.size() == 2 ? tmpl.arg(values.at(0), values.at(1))
+                                      : tmpl.arg(values.at(0), values.at(1), values.at(2));
+    text.replace(QLatin1String(kConnectingMarkerToken),
+                 shellQuoted(RunDirectory::filePath(RunFiles::connectingMarker())));
+    return RunDirectory::replaceFile(name, QFile::encodeName(text), kHookMode);
+}
+
+bool runAsRoot(const QString &pwd, const QString &program, const QStringList &arguments,
+               const QSet<int> &secretArguments = {})
+{
+    const PrivilegedCommand::Result result = PrivilegedCommand::run(
+        pwd, program, arguments, PrivilegedCommand::DefaultTimeoutMs, secretArguments);
+    if (!result.succeeded())
+        qCWarning(lcSystem, "PPTP: %s %s", qPrintable(program),
+                  qPrintable(PrivilegedCommand::outcomeText(result.outcome)));
+    return result.succeeded();
+}
+
+// Deletes the peer; true when it is gone, also when there was none.
+bool deletePeer(const QString &pwd)
+{
+    const PrivilegedCommand::Result result = PrivilegedCommand::run(
+        pwd, QStringLiteral("pptpsetup"), {QStringLiteral("--delete"), kPeer});
+    if (result.succeeded() || (result.outcome == PrivilegedCommand::Outcome::Failed &&
+                               result.exitCode == kNoSuchPeerStatus))
+        return true;
+    qCWarning(lcSystem, "PPTP: the peer could not be deleted: %s",
+              qPrintable(PrivilegedCommand::outcomeText(result.outcome)));
+    return false;
+}
+
+} // namespace
+
+QString SystemManager::defaultInterface()
+{
+    return readDefaultRoute().interface;
+}
+
+QString SystemManager::defaultGateway()
+{
+    return readDefaultRoute().gateway;
+}
+
+SystemManager::PptpSetupResult SystemManager::setupPptp(QString server, QString pwd, QString user,
+                                                        QString pass)
+{
+    // pptpsetup writes the user name as a bare word and the password between double quotes
+    // into files that pppd reads as root.
+    if (!InputCheck::isPppWord(user) || !InputCheck::isPppWord(pass)) {
+        qCWarning(lcSystem, "PPTP set-up refused: the access code or the PPTP password is empty "
+                            "or holds a blank, quote, backslash, \"#\" or control character");
+        return PptpSetupResult::CredentialsUnusable;
+    }
+    if (!InputCheck::isIPv4Text(server)) {
+        qCWarning(lcSystem, "PPTP set-up refused: the server is not an IPv4 address");
+        return PptpSetupResult::Failed;
+    }
+
+    QString gateway = defaultGateway();
+    const QString interface = defaultInterface();
+    if (interface.isEmpty()) {
+        // Without a device there is no default route the hooks could restore.
+        gateway.clear();
+    } else if (!InputCheck::isInterfaceName(interface) ||
+               (!gateway.isEmpty() && !InputCheck::isIPv4Text(gateway))) {
+        qCWarning(lcSystem, "PPTP set-up refused: the default route is not one the hooks can "
+                            "restore (device or gateway of an unexpected form)");
+        return PptpSetupResult::Failed;
+    }
+    if (interface.isEmpty())
+        qCInfo(lcSystem, "PPTP set-up without a default route: the hooks change no route of it");
+
+    QString error;
+    if (!RunDirectory::ensure(&error)) {
+        qCWarning(lcSystem, "run directory unusable: %s", qPrintable(error));
+        return PptpSetupResult::Failed;
+    }
+    if (!writeHookCopy(RunFiles::pptpUpHook(), {shellQuoted(interface), shellQuoted(server)}) ||
+        !writeHookCopy(RunFiles::pptpDownHook(),
+                       {shellQuoted(interface), shellQuoted(gateway), shellQuoted(server)})) {
+        qCWarning(lcSystem, "PPTP set-up: the hook copies could not be written");
+        return PptpSetupResult::Failed;
+    }
+
+    const QString preserveMode = QStringLiteral("--preserve=mode");
+    if (!runAsRoot(pwd, QStringLiteral("cp"),
+                   {preserveMode, RunDirectory::filePath(RunFiles::pptpUpHook()),
+                    QStringLiteral("/etc/ppp/ip-up.d/tarnwick")}) ||
+        !runAsRoot(pwd, QStringLiteral("cp"),
+                   {preserveMode, RunDirectory::filePath(RunFiles::pptpDownHook()),
+                    QStringLiteral("/etc/ppp/ip-down.d/tarnwick")}) ||
+        !runAsRoot(pwd, QStringLiteral("touch"), {QStringLiteral("/var/log/ppp-ipupdown.log")}))
+        return PptpSetupResult::Failed;
+
+    // "--create" on an existing peer would add a second entry to chap-secrets.
+    if (!deletePeer(pwd))
+        return PptpSetupResult::Failed;
+    // pptpsetup takes the credentials only on its command line; they are kept out of the log.
+    if (!runAsRoot(pwd, QStringLiteral("pptpsetup"),
+                   {QStringLiteral("--create"), kPeer, QStringLiteral("--server"), server,
+                    QStringLiteral("--username"), user, QStringLiteral("--password"), pass,
+                    QStringLiteral("--encrypt")},
+                   {5, 7}))
+        return PptpSetupResult::Failed;
+    return PptpSetupResult::Ready;
+}
+
+bool SystemManager::dialPptp(QString pwd, QString pppLogPath, QString disconnectMarker)
+{
+    if (!runAsRoot(pwd, QStringLiteral("truncate"),
+                   {QStringLiteral("-s"), QStringLiteral("0"), pppLogPath}))
+        return false;
+    // pppd runs the disconnect command through the shell.
+    return runAsRoot(pwd, QStringLiteral("pon"),
+                     {kPeer, QStringLiteral("logfile"), pppLogPath, QStringLiteral("disconnect"),
+                      QStringLiteral("touch ") + shellQuoted(disconnectMarker)});
+}
+
+bool SystemManager::hangUpPptp(QString pwd)
+{
+    // poff fails when no pppd runs for the peer: the link has ended already.
+    PrivilegedCommand::run(pwd, QStringLiteral("poff"), {kPeer});
+    return deletePeer(pwd);
+}

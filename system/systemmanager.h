@@ -30,6 +30,34 @@ public:
     // with a server: delete its rules. False as for iptablesRulesOn.
     static bool iptablesRulesOff(QString pwd, QHostAddress *ip, QString protocol, int port);
 
+    // The outcome of setupPptp.
+    enum class PptpSetupResult
+    {
+        Ready,               // hooks installed, peer "tarnwick" created afresh
+        CredentialsUnusable, // the access code or the PPTP password would break pptpsetup's
+                             // peer file or chap-secrets; nothing was run
+        Failed,              // a bad server address or default route, a hook copy that could
+                             // not be written or a privileged command that failed (logged)
+    };
+    Q_ENUM(PptpSetupResult)
+    // Sets up the PPTP peer "tarnwick" for server (an IPv4 address): fills the hook templates
+    // with the current default route and the server, writes the copies into the run directory,
+    // installs them as /etc/ppp/ip-up.d/tarnwick and /etc/ppp/ip-down.d/tarnwick, deletes an
+    // earlier peer and creates the peer with pptpsetup (user name user, password pass). Every
+    // step that needs root runs through sudo with pwd; the first one that fails ends the set-up.
+    static PptpSetupResult setupPptp(QString server, QString pwd, QString user, QString pass);
+    // The device and the gateway of the first default route of "ip route"; empty when there
+    // is none (the gateway also for a default route without one).
+    static QString defaultInterface();
+    static QString defaultGateway();
+    // Dials the peer: empties the PPP log (root's, once pppd has written it), then runs pon
+    // with that log and a disconnect command that touches disconnectMarker when the link has
+    // ended. True when both commands succeeded; pon returns once pppd runs in the background.
+    static bool dialPptp(QString pwd, QString pppLogPath, QString disconnectMarker);
+    // Hangs up with poff (which fails harmlessly when no link is up) and deletes the peer.
+    // True when the peer is gone.
+    static bool hangUpPptp(QString pwd);
+
     // The User-Agent header value: "Corvane/<version> (<kernel>; <product> <version>; <offset>)
     // OpenVPN/<version>".
     static QString userAgent();

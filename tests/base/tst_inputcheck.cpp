@@ -221,6 +221,57 @@ void InputCheckTest::check_data()
                                      << "http://[::1]/" << false;
     QTest::newRow("https: site") << "https"
                                  << "https://www.example.org" << true;
+
+    // PPTP user names and passwords: one word in the peer file and chap-secrets.
+    QTest::newRow("ppp: access code") << "ppp"
+                                      << "0123456789" << true;
+    QTest::newRow("ppp: punctuation and letters beyond ASCII")
+        << "ppp" << QString::fromUtf8("p@ss$(x)&;\u00e4\u20ac") << true;
+    QTest::newRow("ppp: empty") << "ppp"
+                                << "" << false;
+    QTest::newRow("ppp: blank") << "ppp"
+                                << "pass word" << false;
+    QTest::newRow("ppp: no-break space") << "ppp" << QString::fromUtf8("pass\u00a0word") << false;
+    QTest::newRow("ppp: tab") << "ppp"
+                              << "pass\tword" << false;
+    QTest::newRow("ppp: final line end") << "ppp"
+                                         << "password\n"
+                                         << false;
+    QTest::newRow("ppp: double quote") << "ppp"
+                                       << "pass\"word" << false;
+    QTest::newRow("ppp: single quote") << "ppp"
+                                       << "pass'word" << false;
+    QTest::newRow("ppp: backslash") << "ppp"
+                                    << "pass\\word" << false;
+    QTest::newRow("ppp: comment sign") << "ppp"
+                                       << "pass#word" << false;
+    QTest::newRow("ppp: zero-width space") << "ppp" << QString::fromUtf8("pass\u200bword") << false;
+
+    // Interface names of the default route.
+    QTest::newRow("ifname: eth0") << "ifname"
+                                  << "eth0" << true;
+    QTest::newRow("ifname: predictable name") << "ifname"
+                                              << "enp0s31f6" << true;
+    QTest::newRow("ifname: VLAN and alias") << "ifname"
+                                            << "eth0.10:1" << true;
+    QTest::newRow("ifname: hyphen and underscore") << "ifname"
+                                                   << "br-lan_2" << true;
+    QTest::newRow("ifname: 15 characters") << "ifname" << repeated('v', 15) << true;
+    QTest::newRow("ifname: 16 characters") << "ifname" << repeated('v', 16) << false;
+    QTest::newRow("ifname: empty") << "ifname"
+                                   << "" << false;
+    QTest::newRow("ifname: option-like") << "ifname"
+                                         << "-net" << false;
+    QTest::newRow("ifname: blank") << "ifname"
+                                   << "eth 0" << false;
+    QTest::newRow("ifname: final line end") << "ifname"
+                                            << "eth0\n"
+                                            << false;
+    QTest::newRow("ifname: slash") << "ifname"
+                                   << "eth0/1" << false;
+    QTest::newRow("ifname: command") << "ifname"
+                                     << "$(reboot)" << false;
+    QTest::newRow("ifname: non-ASCII") << "ifname" << QString::fromUtf8("\u00e4th0") << false;
 }
 
 void InputCheckTest::check()
@@ -250,6 +301,10 @@ void InputCheckTest::check()
         result = InputCheck::isPlainFileName(text);
     else if (check == QLatin1String("http") || check == QLatin1String("https"))
         result = InputCheck::isWebUrl(text, check);
+    else if (check == QLatin1String("ppp"))
+        result = InputCheck::isPppWord(text);
+    else if (check == QLatin1String("ifname"))
+        result = InputCheck::isInterfaceName(text);
     else
         QFAIL("unknown check");
     QCOMPARE(result, expected);

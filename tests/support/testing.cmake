@@ -30,6 +30,7 @@ add_library(tarnwick_testsupport STATIC
     ${CMAKE_SOURCE_DIR}/tests/support/viewsession.h
     ${CMAKE_SOURCE_DIR}/tests/support/xvfbdisplay.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/xvfbdisplay.h
+    ${CMAKE_SOURCE_DIR}/tests/support/netns/drivertools.h
     ${CMAKE_SOURCE_DIR}/tests/support/netns/netnsbed.h
     ${CMAKE_SOURCE_DIR}/tests/fixtures/standin.h)
 target_include_directories(tarnwick_testsupport PUBLIC ${CMAKE_BINARY_DIR}/include/tests)

@@ -5,6 +5,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +35,37 @@ QStringList nsenterArgs(qint64 pid)
     return args;
 }
 
+QMutex messageMutex;
+QStringList collectedMessages;
+QtMessageHandler previousMessageHandler = nullptr;
+
+void collectMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker lock(&messageMutex);
+        collectedMessages << message;
+    }
+    if (previousMessageHandler)
+        previousMessageHandler(type, context, message);
+}
+
 } // namespace
+
+void MessageLog::start()
+{
+    previousMessageHandler = qInstallMessageHandler(collectMessage);
+}
+
+void MessageLog::stop()
+{
+    qInstallMessageHandler(previousMessageHandler);
+}
+
+QStringList MessageLog::lines()
+{
+    QMutexLocker lock(&messageMutex);
+    return collectedMessages;
+}
 
 void TestSupport::requireLauncher()
 {

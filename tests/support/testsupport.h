@@ -86,6 +86,17 @@ private:
     QByteArray collected;
 };
 
+// Every message of the process (every level, every category that is switched on), collected
+// from start() to stop() and passed on to the handler that was installed before: for the checks
+// that no secret reached the log.
+class MessageLog
+{
+public:
+    static void start();
+    static void stop();
+    static QStringList lines();
+};
+
 // main() for a Qt Test class: started by the launcher, with the client's names set.
 #define TARNWICK_TEST_MAIN(TestClass)                                                              \
     int main(int argc, char *argv[])                                                               \

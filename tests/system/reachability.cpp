@@ -12,13 +12,7 @@
 
 namespace {
 
-struct Target
-{
-    QString name;
-    QString address;
-    quint16 port;
-    bool udp;
-};
+using Reachability::Target;
 
 QList<Target> targets(quint16 loopbackPort)
 {
@@ -50,7 +44,7 @@ QStringList Reachability::probeNames()
     return names;
 }
 
-QMap<QString, bool> Reachability::probeAll(int timeoutMs)
+QMap<QString, bool> Reachability::probeAll(int timeoutMs, const QList<Target> &extra)
 {
     // The loop-back stand-in: an echo server of this process.
     QTcpServer loopback;
@@ -62,7 +56,7 @@ QMap<QString, bool> Reachability::probeAll(int timeoutMs)
         }
     });
 
-    const QList<Target> list = targets(loopback.serverPort());
+    const QList<Target> list = targets(loopback.serverPort()) + extra;
     QList<QSharedPointer<QAbstractSocket>> sockets;
     QMap<QString, bool> result;
     QMap<QString, QByteArray> received;

@@ -9,8 +9,17 @@
 // comes back.
 namespace Reachability {
 
+// A party to probe besides the standard ones: an echo of the probe line at address and port.
+struct Target
+{
+    QString name;
+    QString address;
+    quint16 port;
+    bool udp;
+};
+
 QStringList probeNames();
-// Probe name -> reachable.
-QMap<QString, bool> probeAll(int timeoutMs = 2000);
+// Probe name -> reachable, for the standard probes and the extra ones.
+QMap<QString, bool> probeAll(int timeoutMs = 2000, const QList<Target> &extra = {});
 
 } // namespace Reachability

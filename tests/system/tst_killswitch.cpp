@@ -7,6 +7,7 @@
 #include "base/privilegedcommand.h"
 #include "base/rundirectory.h"
 #include "system/systemmanager.h"
+#include "tests/support/netns/drivertools.h"
 #include "tests/support/netns/netnsbed.h"
 #include "tests/support/testsupport.h"
 
@@ -17,30 +18,13 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QLoggingCategory>
-#include <QMutex>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstdio>
-
 namespace {
-
-QMutex logMutex;
-QStringList capturedLog;
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&logMutex);
-        capturedLog << message;
-    }
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
 
 const char kWrongPassword[] = "not the password";
 
@@ -94,26 +78,13 @@ private:
     QTemporaryDir work;
 
     // Every firewall or route command of this test passes through here.
-    bool guard()
-    {
-        QString why;
-        if (!NetnsBed::insideClientNamespace(&why)) {
-            qCritical("refusing to run a privileged command: %s", qPrintable(why));
-            return false;
-        }
-        return true;
-    }
+    bool guard() { return NetnsDriver::guard(); }
 
     bool asRoot(const QString &program, const QStringList &args, QByteArray *out = nullptr)
     {
-        if (!guard())
-            return false;
-        const PrivilegedCommand::Result r = PrivilegedCommand::run(pwd, program, args);
+        const PrivilegedCommand::Result r = NetnsDriver::asRoot(pwd, program, args);
         if (out)
             *out = r.standardOutput;
-        if (!r.succeeded())
-            qWarning("%s %s: %s", qPrintable(program), qPrintable(args.join(' ')),
-                     r.standardError.constData());
         return r.succeeded();
     }
 
@@ -247,7 +218,7 @@ private slots:
         initTarnwickResources();
         QVERIFY(work.isValid());
         QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*=true"));
-        previousHandler = qInstallMessageHandler(captureMessages);
+        MessageLog::start();
         pwd = NetnsBed::password();
         QVERIFY(!pwd.isEmpty());
         QVERIFY(pwd.contains(QStringLiteral("$(touch ")));
@@ -267,10 +238,10 @@ private slots:
             return;
         if (!NetnsBed::withoutIptables())
             QVERIFY(rulesOff(pwd, nullptr, QString(), 0));
-        qInstallMessageHandler(previousHandler);
-        QMutexLocker lock(&logMutex);
-        QVERIFY(!capturedLog.isEmpty());
-        for (const QString &line : qAsConst(capturedLog)) {
+        MessageLog::stop();
+        const QStringList log = MessageLog::lines();
+        QVERIFY(!log.isEmpty());
+        for (const QString &line : log) {
             QVERIFY2(!line.contains(pwd), "the password appeared in the log output");
             QVERIFY2(!line.contains(QStringLiteral("$(touch")), "the password appeared in the log");
         }
@@ -459,6 +430,18 @@ private slots:
         QTest::newRow("empty protocol: base rules whatever all says")
             << QStringList{"on 203.0.113.20 udp 1194", "on 203.0.113.20 - 1194 all"} << "base";
         QTest::newRow("all off") << QStringList{"on", "on 203.0.113.20 udp 1194", "off"} << "open";
+        // A server on TCP port 1723 is a PPTP server: GRE with it and the PPP interfaces too.
+        QTest::newRow("PPTP server on base rules")
+            << QStringList{"on", "on 203.0.113.20 tcp 1723"} << "base-pptp";
+        QTest::newRow("PPTP server alone")
+            << QStringList{"on 203.0.113.20 tcp 1723"} << "server-pptp";
+        QTest::newRow("reset with a PPTP server")
+            << QStringList{"on", "on 203.0.113.20 udp 1194", "on 203.0.113.20 tcp 1723 all"}
+            << "base-pptp";
+        QTest::newRow("PPTP server removed")
+            << QStringList{"on", "on 203.0.113.20 tcp 1723", "off 203.0.113.20 tcp 1723"} << "base";
+        QTest::newRow("PPTP rules only for TCP port 1723")
+            << QStringList{"on", "on 203.0.113.20 udp 1723"} << "base-udp1723";
         // Rules of the machine's own: the base rules flush filter and nat (mangle and the
         // IPv6 input and forward policies stay); all off flushes filter, nat and mangle.
         const QStringList own{"root iptables -N mine",
@@ -572,16 +555,6 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    if (NetnsBed::clientNamespace().isEmpty()) {
-        std::printf("SKIP: run this driver through tests/support/netns/bed.py\n");
-        return 77;
-    }
-    TestSupport::requireLauncher();
-    KillSwitchTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+NETNS_DRIVER_MAIN(KillSwitchTest)
 
 #include "tst_killswitch.moc"

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -117,6 +118,38 @@ private slots:
         // closed (the stand-in's "cat" returned).
         QCOMPARE(read(QStringLiteral("stdin")), QByteArray(kPassword) + '\n');
         QVERIFY(!read(QStringLiteral("argv")).contains("touch"));
+    }
+
+    // Credentials a command takes on its command line (pptpsetup's) reach sudo's arguments
+    // but not the log, also when the command fails.
+    void secretArgumentsKeptOutOfTheLog_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("succeeded") << 0;
+        QTest::newRow("failed") << 2;
+    }
+
+    void secretArgumentsKeptOutOfTheLog()
+    {
+        QFETCH(int, status);
+        answer("", status);
+        QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*=true"));
+        MessageLog::start();
+        const PrivilegedCommand::Result r = PrivilegedCommand::run(
+            QString::fromUtf8(kPassword), QStringLiteral("pptpsetup"),
+            {"--username", "code314", "--password", "secret271", "--encrypt"},
+            PrivilegedCommand::DefaultTimeoutMs, {1, 3});
+        MessageLog::stop();
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(r.succeeded(), status == 0);
+        QCOMPARE(recordedArguments().mid(4), (QStringList{"pptpsetup", "--username", "code314",
+                                                          "--password", "secret271", "--encrypt"}));
+        const QString log = MessageLog::lines().join(QLatin1Char('\n'));
+        QVERIFY2(log.contains(QStringLiteral("\"--username\", \"<hidden>\", \"--password\", "
+                                             "\"<hidden>\", \"--encrypt\"")),
+                 qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral("code314")));
+        QVERIFY(!log.contains(QStringLiteral("secret271")));
     }
 
     void reportsTheExitStatus_data()

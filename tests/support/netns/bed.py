@@ -168,6 +168,7 @@ class Bed:
         self.hosts = {}          # per client namespace /etc/hosts entries
         self.dns = {}            # names answered by the DNS stand-in
         self.driver_env = {}
+        self.driver_binds = []   # (source, target): bind mounts in the driver's mount namespace
         self.state_file = os.path.join(STATE_DIR, "%d.json" % self.pid)
         self.saved_tables = None
         self.torn_down = False
@@ -271,6 +272,17 @@ class Bed:
                 if attempt == 4:
                     raise
         os.chmod(path, mode)
+        return path
+
+    def netns_dir(self, ns, relpath):
+        """The folder /etc/netns/NS/RELPATH (created; removed at teardown): `ip netns exec NS`
+        shows it as /etc/RELPATH."""
+        d = "/etc/netns/" + ns
+        if d not in self.etc_dirs:
+            self.etc_dirs.append(d)
+            self.record()
+        path = os.path.join(d, relpath)
+        os.makedirs(path, exist_ok=True)
         return path
 
     def add_host(self, address, name):
@@ -446,6 +458,8 @@ class Bed:
             inner = [copy] + list(argv[1:])
         if self.without_iptables:
             inner = self._hide_iptables(inner)
+        if self.driver_binds:
+            inner = self._bind_mounts(inner)
         env = self.driver_environment()
         p = subprocess.Popen(["ip", "netns", "exec", self.client] + inner, env=env,
                              cwd=env["HOME"], stdin=subprocess.DEVNULL,
@@ -473,6 +487,16 @@ class Bed:
                   'if command -v iptables >/dev/null; then echo "iptables still there" >&2; exit 1; fi; '
                   'exec "$@"')
         return ["sh", "-c", script, "sh", alt] + inner
+
+    def _bind_mounts(self, inner):
+        """The fixtures' bind mounts, made inside the driver's own mount namespace (made by `ip
+        netns exec`, whose mounts do not reach the machine's)."""
+        script = ('set -e; while [ "$1" != -- ]; do mount --bind "$1" "$2"; shift 2; done; '
+                  'shift; exec "$@"')
+        args = []
+        for source, target in self.driver_binds:
+            args += [source, target]
+        return ["sh", "-c", script, "sh"] + args + ["--"] + inner
 
     # ----- teardown ---------------------------------------------------------------------
     def _stop(self, name, p):

@@ -1,0 +1,727 @@
+// PPTP set-up, dial and hang-up for real: the real pptpsetup writing into the bed's private
+// /etc/ppp, the client's hooks run by Debian's real /etc/ppp/ip-up and ip-down, real sudo with
+// the test user's password, real routes and iptables in the bed's client namespace. Only pon
+// and poff are stand-ins (tests/fixtures/ppp_standin.py): this kernel has no PPP, so pppd
+// cannot run. Their link goes to the PPTP server stand-in of tests/fixtures/pptp_server.py. Run
+// by tests/support/netns/bed.py as the test user inside the client namespace; every command
+// that changes a route or a firewall rule goes through the namespace guard first.
+
+#include "app/resources.h"
+#include "base/privilegedcommand.h"
+#include "base/rundirectory.h"
+#include "base/runfiles.h"
+#include "settings/settingskeys.h"
+#include "system/systemmanager.h"
+#include "tests/support/netns/drivertools.h"
+#include "tests/support/netns/netnsbed.h"
+#include "tests/support/testsupport.h"
+
+#include "reachability.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+#include <sys/stat.h>
+
+using Setup = SystemManager::PptpSetupResult;
+Q_DECLARE_METATYPE(SystemManager::PptpSetupResult)
+
+namespace {
+
+// The link's events come from another process: bounded waits, generous under a loaded ctest.
+constexpr int kLinkWaitMs = 20000;
+
+QString env(const char *name)
+{
+    return QString::fromLocal8Bit(qgetenv(name));
+}
+
+// The names of the hook copies in the run directory.
+QStringList hookCopyNames()
+{
+    return {RunFiles::pptpUpHook(), RunFiles::pptpDownHook()};
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The two marker files, created by the user as the connection manager does, and watched.
+struct Markers
+{
+    QString connectingPath = RunDirectory::filePath(RunFiles::connectingMarker());
+    QString disconnectedPath = RunDirectory::filePath(RunFiles::pptpDisconnectedMarker());
+    QFileSystemWatcher watcher;
+    std::unique_ptr<QSignalSpy> changes;
+
+    Markers()
+    {
+        for (const QString &path : {connectingPath, disconnectedPath}) {
+            QFile f(path);
+            f.open(QIODevice::WriteOnly | QIODevice::Append);
+        }
+        watcher.addPaths({connectingPath, disconnectedPath});
+        changes = std::make_unique<QSignalSpy>(&watcher, &QFileSystemWatcher::fileChanged);
+    }
+    int count(const QString &path) const
+    {
+        int n = 0;
+        for (const QList<QVariant> &args : *changes)
+            n += args.at(0).toString() == path ? 1 : 0;
+        return n;
+    }
+    int connecting() const { return count(connectingPath); }
+    int disconnected() const { return count(disconnectedPath); }
+};
+
+} // namespace
+
+class PptpTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString pwd;
+    QString server;
+    QString user;
+    QString password;
+    QHostAddress serverAddress;
+    QString bedRoutes; // "ip route" of the bed's client namespace as it was at start
+
+    QString logPath() const { return RunDirectory::filePath(RunFiles::pppLog()); }
+
+    // Every route, firewall or PPP command of this test passes through here.
+    bool guard() { return NetnsDriver::guard(); }
+
+    PrivilegedCommand::Result asRoot(const QString &program, const QStringList &args)
+    {
+        return NetnsDriver::asRoot(pwd, program, args);
+    }
+
+    bool root(const QString &program, const QStringList &args)
+    {
+        return asRoot(program, args).succeeded();
+    }
+
+    Setup setup(const QString &userName, const QString &pass)
+    {
+        if (!guard())
+            return Setup::Failed;
+        return SystemManager::setupPptp(server, pwd, userName, pass);
+    }
+
+    bool dial(const Markers &markers)
+    {
+        return guard() && SystemManager::dialPptp(pwd, logPath(), markers.disconnectedPath);
+    }
+
+    static QString routes()
+    {
+        QProcess ip;
+        ip.start(QStringLiteral("ip"), {QStringLiteral("route")});
+        ip.waitForFinished(10000);
+        return QString::fromLocal8Bit(ip.readAllStandardOutput());
+    }
+
+    // The hooks' quoting of the connecting marker's path, as the shell reads it back.
+    static QString quotedMarker()
+    {
+        QString path = RunDirectory::filePath(RunFiles::connectingMarker());
+        return QLatin1Char('\'') + path.replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+               QLatin1Char('\'');
+    }
+
+    static QString golden(const QString &name)
+    {
+        QString text = QString::fromUtf8(readFile(QStringLiteral(":/pptp-hooks/") + name));
+        return text.replace(QStringLiteral("@MARKER@"), quotedMarker());
+    }
+
+    // An echo through whatever route the namespace has; the local address it went out from,
+    // empty when no echo came back.
+    static QString echoFrom(const QString &address, quint16 port)
+    {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress(address), port);
+        if (!s.waitForConnected(3000))
+            return QString();
+        s.write("tarnwick probe\n");
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (!got.endsWith('\n') && t.elapsed() < 3000 && s.waitForReadyRead(500))
+            got += s.readAll();
+        return got == "tarnwick probe\n" ? s.localAddress().toString() : QString();
+    }
+
+    // The PPTP server stand-in hangs up the call in progress.
+    void serverHangsUp()
+    {
+        QTcpSocket s;
+        s.connectToHost(serverAddress, 1723);
+        QVERIFY(s.waitForConnected(3000));
+        s.write("{\"hangup\": true}\n");
+        QVERIFY(s.waitForReadyRead(3000));
+    }
+
+    // The link up through the stand-ins, checked as far as the connecting marker.
+    void bringUp(Markers &markers)
+    {
+        QCOMPARE(setup(user, password), Setup::Ready);
+        QVERIFY(dial(markers));
+        QTRY_VERIFY_WITH_TIMEOUT(markers.connecting() >= 1, kLinkWaitMs);
+    }
+
+    bool linkDown() const { return !QFileInfo::exists(QStringLiteral("/sys/class/net/ppp0")); }
+
+    // The bed's routes back after each test: no link, the bed's default route, no host route.
+    void restoreNetwork()
+    {
+        if (!guard())
+            return;
+        if (!linkDown()) {
+            asRoot(QStringLiteral("poff"), {QStringLiteral("tarnwick")});
+            QTRY_VERIFY_WITH_TIMEOUT(linkDown(), kLinkWaitMs);
+        }
+        asRoot(QStringLiteral("ip"), {"route", "replace", "default", "via",
+                                      QString::fromLatin1(NetnsBed::routerAddress()), "dev",
+                                      QString::fromLatin1(NetnsBed::clientInterface())});
+        asRoot(QStringLiteral("ip"), {"route", "del", server + QStringLiteral("/32")});
+        SystemManager::iptablesRulesOff(pwd, nullptr, QString(), 0);
+        QCOMPARE(routes(), bedRoutes);
+    }
+
+    QByteArray chapSecrets()
+    {
+        return asRoot(QStringLiteral("cat"), {QStringLiteral("/etc/ppp/chap-secrets")})
+            .standardOutput;
+    }
+
+    bool peerExists()
+    {
+        return asRoot(QStringLiteral("test"), {"-e", "/etc/ppp/peers/tarnwick"}).succeeded();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        NETNS_REQUIRE_CLIENT_NAMESPACE();
+        initTarnwickResources();
+        QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*=true"));
+        MessageLog::start();
+        pwd = NetnsBed::password();
+        QVERIFY(!pwd.isEmpty());
+        server = env("TARNWICK_PPTP_SERVER");
+        user = env("TARNWICK_PPTP_USER");
+        password = env("TARNWICK_PPTP_PASSWORD");
+        QVERIFY2(!server.isEmpty(), "run with --fixture pptp_server.py");
+        serverAddress = QHostAddress(server);
+        // A run directory whose path the shell must be given quoted: the hooks and pppd's
+        // disconnect command carry it.
+        const QString runtime = QDir::temp().filePath(QStringLiteral("run dir 'quoted' $(x)"));
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(
+            QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        QString error;
+        QVERIFY2(RunDirectory::ensure(&error), qPrintable(error));
+        QSettings(SettingsKey::organisation(), SettingsKey::application())
+            .setValue(SettingsKey::webApiHost(), QString::fromLatin1(NetnsBed::webApiAddress()));
+        bedRoutes = routes();
+        QVERIFY(bedRoutes.startsWith(QStringLiteral("default via 192.0.2.1 dev eth0")));
+    }
+
+    void cleanup() { restoreNetwork(); }
+
+    void cleanupTestCase()
+    {
+        if (NetnsBed::clientNamespace().isEmpty())
+            return;
+        MessageLog::stop();
+        const QStringList log = MessageLog::lines();
+        QVERIFY(!log.isEmpty());
+        for (const QString &line : log) {
+            QVERIFY2(!line.contains(pwd), "the root password appeared in the log output");
+            QVERIFY2(!line.contains(password), "the PPTP password appeared in the log output");
+            QVERIFY2(!line.contains(user), "the access code appeared in the log output");
+        }
+    }
+
+    // The look-ups read the words after "via" and "dev" of the first default route.
+    void defaultRoute_data()
+    {
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<QString>("interface");
+        QTest::addColumn<QString>("gateway");
+        QTest::newRow("gateway") << QStringList() << "eth0"
+                                 << "192.0.2.1";
+        QTest::newRow("gateway, protocol and metric")
+            << QStringList{"ip route replace default via 192.0.2.1 dev eth0 proto dhcp metric 100"}
+            << "eth0"
+            << "192.0.2.1";
+        QTest::newRow("no gateway")
+            << QStringList{"ip route replace default dev eth0 scope link"} << "eth0"
+            << "";
+        QTest::newRow("two default routes: the first listed")
+            << QStringList{"ip link add lan1 type veth peer name lan1p",
+                           "ip link set lan1p up",
+                           "ip link set lan1 up",
+                           "ip addr add 198.18.5.2/24 dev lan1",
+                           "ip route del default",
+                           "ip route add default via 192.0.2.1 dev eth0 metric 100",
+                           "ip route add default via 198.18.5.1 dev lan1 metric 50"}
+            << "lan1"
+            << "198.18.5.1";
+        QTest::newRow("multipath: the first next hop")
+            << QStringList{"ip route replace default nexthop via 192.0.2.1 dev eth0 weight 1 "
+                           "nexthop via 192.0.2.254 dev eth0 weight 1"}
+            << "eth0"
+            << "192.0.2.1";
+        QTest::newRow("none") << QStringList{"ip route del default"} << ""
+                              << "";
+    }
+
+    void defaultRoute()
+    {
+        QFETCH(QStringList, commands);
+        QFETCH(QString, interface);
+        QFETCH(QString, gateway);
+        auto undo = qScopeGuard([this] {
+            asRoot(QStringLiteral("ip"), {"link", "del", "lan1"});
+            asRoot(QStringLiteral("ip"), {"route", "flush", "exact", "0.0.0.0/0"});
+        });
+        for (const QString &c : commands) {
+            const QStringList w = c.split(QLatin1Char(' '));
+            QVERIFY(root(w.first(), w.mid(1)));
+        }
+        const QString table = routes();
+        QVERIFY2(SystemManager::defaultInterface() == interface, qPrintable(table));
+        QVERIFY2(SystemManager::defaultGateway() == gateway, qPrintable(table));
+    }
+
+    // The copies hold the templates' lines with the default route and the server filled in;
+    // the installed hooks are root's, mode 0755, and the same text.
+    void hookCopies_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("up");
+        QTest::addColumn<QString>("down");
+        QTest::newRow("default route with a gateway") << ""
+                                                      << "up-eth0"
+                                                      << "down-eth0-gateway";
+        QTest::newRow("default route without a gateway")
+            << "ip route replace default dev eth0 scope link"
+            << "up-eth0"
+            << "down-eth0";
+        QTest::newRow("no default route") << "ip route del default"
+                                          << "up-none"
+                                          << "down-none";
+    }
+
+    void hookCopies()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, up);
+        QFETCH(QString, down);
+        if (!command.isEmpty()) {
+            const QStringList w = command.split(QLatin1Char(' '));
+            QVERIFY(root(w.first(), w.mid(1)));
+        }
+        QCOMPARE(setup(user, password), Setup::Ready);
+        const struct
+        {
+            QString copy, installed, golden;
+        } hooks[] = {
+            {RunFiles::pptpUpHook(), QStringLiteral("/etc/ppp/ip-up.d/tarnwick"), up},
+            {RunFiles::pptpDownHook(), QStringLiteral("/etc/ppp/ip-down.d/tarnwick"), down},
+        };
+        for (const auto &hook : hooks) {
+            const QString copy = RunDirectory::filePath(hook.copy);
+            QCOMPARE(QString::fromUtf8(readFile(copy)), golden(hook.golden));
+            QCOMPARE(readFile(hook.installed), readFile(copy));
+            struct stat st
+            {
+            };
+            QCOMPARE(::lstat(QFile::encodeName(copy).constData(), &st), 0);
+            QVERIFY(S_ISREG(st.st_mode));
+            QCOMPARE(st.st_mode & 07777, mode_t(0755));
+            QCOMPARE(::lstat(QFile::encodeName(hook.installed).constData(), &st), 0);
+            QVERIFY(S_ISREG(st.st_mode));
+            QCOMPARE(st.st_uid, uid_t(0));
+            QCOMPARE(st.st_gid, gid_t(0));
+            QCOMPARE(st.st_mode & 07777, mode_t(0755));
+        }
+        QVERIFY(QFileInfo::exists(QStringLiteral("/var/log/ppp-ipupdown.log")));
+    }
+
+    // A symlink planted at a copy's name is replaced, never written through.
+    void hookCopiesReplacePlantedLinks()
+    {
+        const QString victim = QDir::temp().filePath(QStringLiteral("victim"));
+        QFile v(victim);
+        QVERIFY(v.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        v.write("keep\n");
+        v.close();
+        for (const QString &name : hookCopyNames()) {
+            QFile::remove(RunDirectory::filePath(name));
+            QVERIFY(QFile::link(victim, RunDirectory::filePath(name)));
+        }
+        QCOMPARE(setup(user, password), Setup::Ready);
+        QCOMPARE(readFile(victim), QByteArray("keep\n"));
+        for (const QString &name : hookCopyNames())
+            QVERIFY(!QFileInfo(RunDirectory::filePath(name)).isSymLink());
+    }
+
+    // The installed hooks act only for the ipparam "tarnwick", from $6 or else from
+    // PPP_IPPARAM. Run by hand as ip-up's run-parts runs them, on a veth end standing in for
+    // the PPP interface.
+    void hooksActOnlyForTarnwick_data()
+    {
+        QTest::addColumn<QString>("interface");
+        QTest::addColumn<QString>("ipparam");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<bool>("acts");
+        QTest::newRow("ipparam tarnwick") << "ppp7"
+                                          << "tarnwick" << QStringList() << true;
+        QTest::newRow("another ipparam") << "ppp7"
+                                         << "office" << QStringList() << false;
+        QTest::newRow("ipparam in capitals") << "ppp7"
+                                             << "Tarnwick" << QStringList() << false;
+        QTest::newRow("ipparam with a blank") << "ppp7"
+                                              << "tarnwick " << QStringList() << false;
+        QTest::newRow("no ipparam") << "ppp7"
+                                    << "" << QStringList() << false;
+        QTest::newRow("PPP_IPPARAM tarnwick") << "ppp7"
+                                              << "" << QStringList{"PPP_IPPARAM=tarnwick"} << true;
+        QTest::newRow("PPP_IPPARAM another") << "ppp7"
+                                             << "" << QStringList{"PPP_IPPARAM=office"} << false;
+        QTest::newRow("ipparam wins over PPP_IPPARAM")
+            << "ppp7"
+            << "office" << QStringList{"PPP_IPPARAM=tarnwick"} << false;
+        QTest::newRow("interface from PPP_IFACE")
+            << ""
+            << "" << QStringList{"PPP_IFACE=ppp7", "PPP_IPPARAM=tarnwick"} << true;
+    }
+
+    void hooksActOnlyForTarnwick()
+    {
+        QFETCH(QString, interface);
+        QFETCH(QString, ipparam);
+        QFETCH(QStringList, environment);
+        QFETCH(bool, acts);
+        QCOMPARE(setup(user, password), Setup::Ready);
+        auto undo = qScopeGuard([this] { asRoot(QStringLiteral("ip"), {"link", "del", "ppp7"}); });
+        QVERIFY(root(QStringLiteral("ip"),
+                     {"link", "add", "ppp7", "type", "veth", "peer", "name", "ppp7p"}));
+        QVERIFY(root(QStringLiteral("ip"), {"link", "set", "ppp7p", "up"}));
+        QVERIFY(root(QStringLiteral("ip"), {"link", "set", "ppp7", "up"}));
+        QVERIFY(root(QStringLiteral("ip"), {"route", "add", server, "via",
+                                            QString::fromLatin1(NetnsBed::routerAddress())}));
+        const QString before = routes();
+        const QString marker = RunDirectory::filePath(RunFiles::connectingMarker());
+        QFile::remove(marker);
+
+        const QStringList args =
+            QStringList{interface, "/dev/pts/9", "38400", "198.51.100.2", "198.51.100.1", ipparam};
+        const QStringList command = QStringList{"-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"} +
+                                    environment + QStringList{"/etc/ppp/ip-up.d/tarnwick"} + args;
+        QVERIFY(root(QStringLiteral("env"), command));
+        const QString during = routes();
+        QCOMPARE(QFileInfo::exists(marker), acts);
+        if (acts) {
+            QVERIFY2(during.startsWith(QStringLiteral("default dev ppp7 scope link")),
+                     qPrintable(during));
+            QVERIFY2(!during.contains(QStringLiteral("default via")), qPrintable(during));
+        } else {
+            QCOMPARE(during, before);
+        }
+
+        QStringList downCommand = command;
+        downCommand.replace(downCommand.indexOf(QStringLiteral("/etc/ppp/ip-up.d/tarnwick")),
+                            QStringLiteral("/etc/ppp/ip-down.d/tarnwick"));
+        asRoot(QStringLiteral("env"), downCommand);
+        const QString after = routes();
+        if (acts) {
+            // The bed's default route is back, the host route to the server gone.
+            QCOMPARE(after, bedRoutes);
+        } else {
+            QCOMPARE(after, before);
+        }
+    }
+
+    // The access code and the PPTP password reach pptpsetup only as words its files carry
+    // unchanged; the server only as an IPv4 address. Otherwise nothing runs: not even the
+    // hook copies are written.
+    void refusedBeforeAnythingRuns_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("pass");
+        QTest::addColumn<Setup>("result");
+        const QString s = QStringLiteral("203.0.113.20");
+        const QString u = QStringLiteral("271828");
+        const QString p = QStringLiteral("Tw7pptpSecret");
+        QTest::newRow("empty password") << s << u << "" << Setup::CredentialsUnusable;
+        QTest::newRow("empty access code") << s << "" << p << Setup::CredentialsUnusable;
+        QTest::newRow("double quote") << s << u << "ab\"cd" << Setup::CredentialsUnusable;
+        QTest::newRow("single quote") << s << u << "ab'cd" << Setup::CredentialsUnusable;
+        QTest::newRow("blank") << s << u << "ab cd" << Setup::CredentialsUnusable;
+        QTest::newRow("tab") << s << u << "ab\tcd" << Setup::CredentialsUnusable;
+        QTest::newRow("backslash") << s << u << "ab\\cd" << Setup::CredentialsUnusable;
+        QTest::newRow("line end") << s << u << "ab\ncd" << Setup::CredentialsUnusable;
+        QTest::newRow("carriage return") << s << u << "ab\rcd" << Setup::CredentialsUnusable;
+        QTest::newRow("NUL") << s << u << QString::fromLatin1("ab\0cd", 5)
+                             << Setup::CredentialsUnusable;
+        QTest::newRow("DEL") << s << u
+                             << "ab\x7f"
+                                "cd"
+                             << Setup::CredentialsUnusable;
+        QTest::newRow("comment sign in the access code")
+            << s << "#271828" << p << Setup::CredentialsUnusable;
+        QTest::newRow("line end in the access code")
+            << s << "271828\nmallory * secret" << p << Setup::CredentialsUnusable;
+        QTest::newRow("no-break space")
+            << s << u << QStringLiteral("ab\u00a0cd") << Setup::CredentialsUnusable;
+        QTest::newRow("server with a blank") << "203.0.113.20 --x" << u << p << Setup::Failed;
+        QTest::newRow("server as a name") << "pptp.example.org" << u << p << Setup::Failed;
+        QTest::newRow("IPv6 server") << "2001:db8:3::2" << u << p << Setup::Failed;
+    }
+
+    void refusedBeforeAnythingRuns()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, user);
+        QFETCH(QString, pass);
+        QFETCH(Setup, result);
+        for (const QString &name : hookCopyNames())
+            QFile::remove(RunDirectory::filePath(name));
+        QVERIFY(guard());
+        QCOMPARE(SystemManager::setupPptp(server, pwd, user, pass), result);
+        for (const QString &name : hookCopyNames())
+            QVERIFY(!QFileInfo::exists(RunDirectory::filePath(name)));
+    }
+
+    // Every failing step ends the set-up with Failed; what would follow does not run.
+    void setupFailures_data()
+    {
+        QTest::addColumn<QStringList>("breakIt");
+        QTest::addColumn<QStringList>("mendIt");
+        QTest::addColumn<bool>("wrongPassword");
+        QTest::newRow("root password refused") << QStringList() << QStringList() << true;
+        QTest::newRow("ip-up.d missing: cp fails")
+            << QStringList{"mv", "/etc/ppp/ip-up.d", "/etc/ppp/ip-up.d.away"}
+            << QStringList{"mv", "/etc/ppp/ip-up.d.away", "/etc/ppp/ip-up.d"} << false;
+        QTest::newRow("ip-down.d missing: cp fails")
+            << QStringList{"mv", "/etc/ppp/ip-down.d", "/etc/ppp/ip-down.d.away"}
+            << QStringList{"mv", "/etc/ppp/ip-down.d.away", "/etc/ppp/ip-down.d"} << false;
+        QTest::newRow("peers missing: pptpsetup fails")
+            << QStringList{"mv", "/etc/ppp/peers", "/etc/ppp/peers.away"}
+            << QStringList{"mv", "/etc/ppp/peers.away", "/etc/ppp/peers"} << false;
+    }
+
+    void setupFailures()
+    {
+        QFETCH(QStringList, breakIt);
+        QFETCH(QStringList, mendIt);
+        QFETCH(bool, wrongPassword);
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+        if (!breakIt.isEmpty())
+            QVERIFY(root(breakIt.first(), breakIt.mid(1)));
+        auto mend = qScopeGuard([&] {
+            if (!mendIt.isEmpty())
+                root(mendIt.first(), mendIt.mid(1));
+        });
+        QVERIFY(guard());
+        const QString rootPassword = wrongPassword ? QStringLiteral("not the password") : pwd;
+        QCOMPARE(SystemManager::setupPptp(server, rootPassword, user, password), Setup::Failed);
+        mend.dismiss();
+        if (!mendIt.isEmpty())
+            QVERIFY(root(mendIt.first(), mendIt.mid(1)));
+        QVERIFY(!peerExists());
+    }
+
+    // A failed dial is reported: a refused root password, and pon without a peer.
+    void dialFailures()
+    {
+        Markers markers;
+        QVERIFY(guard());
+        QVERIFY(!SystemManager::dialPptp(QStringLiteral("not the password"), logPath(),
+                                         markers.disconnectedPath));
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+        QVERIFY(!peerExists());
+        QVERIFY(!dial(markers));
+        QTest::qWait(500);
+        QCOMPARE(markers.changes->count(), 0);
+    }
+
+    // Link up: the default route goes into ppp0 and the host route to the server stays; the
+    // traffic goes through the tunnel. The server hangs up: the routes are as before, the host
+    // route is gone, the log says "Modem hangup", and the disconnect command ran once.
+    void linkUpAndHangUp()
+    {
+        Markers markers;
+        bringUp(markers);
+        QCOMPARE(markers.connecting(), 1);
+        QCOMPARE(markers.disconnected(), 0);
+        const QString up = routes();
+        QVERIFY2(up.startsWith(QStringLiteral("default dev ppp0 scope link")), qPrintable(up));
+        QVERIFY2(!up.contains(QStringLiteral("default via")), qPrintable(up));
+        QVERIFY2(up.contains(server + QStringLiteral(" via 192.0.2.1 dev eth0")), qPrintable(up));
+        QCOMPARE(echoFrom(QString::fromLatin1(NetnsBed::outsideAddress()), 80),
+                 env("TARNWICK_PPTP_LOCAL"));
+        const QByteArray log = readFile(logPath());
+        QVERIFY2(log.contains("local  IP address " + env("TARNWICK_PPTP_LOCAL").toUtf8()),
+                 log.constData());
+        // Debian's ip-up ran (its log) with pppd's arguments, and so the hook.
+        const QByteArray hookLog = readFile(QStringLiteral("/var/log/ppp-ipupdown.log"));
+        QVERIFY2(hookLog.contains("/etc/ppp/ip-up ppp0 /dev/pts/"), hookLog.constData());
+        QVERIFY2(hookLog.contains(" 38400 198.51.100.2 198.51.100.1 tarnwick\n"),
+                 hookLog.constData());
+
+        serverHangsUp();
+        QTRY_VERIFY_WITH_TIMEOUT(markers.disconnected() >= 1, kLinkWaitMs);
+        QVERIFY(linkDown());
+        QCOMPARE(routes(), bedRoutes);
+        QVERIFY2(readFile(logPath()).contains("\nModem hangup\n"), readFile(logPath()).constData());
+        QTest::qWait(500);
+        QCOMPARE(markers.disconnected(), 1);
+        QCOMPARE(markers.connecting(), 1);
+    }
+
+    // The server refuses the credentials: pppd's MS-CHAP line in the log, no link, no route
+    // changed, the disconnect command ran.
+    void refusedCredentials()
+    {
+        Markers markers;
+        QCOMPARE(setup(user, QStringLiteral("Wrong7password")), Setup::Ready);
+        QVERIFY(dial(markers));
+        QTRY_VERIFY_WITH_TIMEOUT(markers.disconnected() >= 1, kLinkWaitMs);
+        const QByteArray log = readFile(logPath());
+        QVERIFY2(log.contains("\nMS-CHAP authentication failed: Authentication failure\n"),
+                 log.constData());
+        QVERIFY(!log.contains("Modem hangup"));
+        QCOMPARE(markers.connecting(), 0);
+        QVERIFY(routes().startsWith(QStringLiteral("default via 192.0.2.1 dev eth0")));
+    }
+
+    // Hanging up from the client: poff ends the link (routes restored, host route gone) and
+    // the peer is deleted with its chap-secrets entry.
+    void hangUpWithPoff()
+    {
+        Markers markers;
+        bringUp(markers);
+        QVERIFY(peerExists());
+        QVERIFY(guard());
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+        QTRY_VERIFY_WITH_TIMEOUT(markers.disconnected() >= 1, kLinkWaitMs);
+        QVERIFY(linkDown());
+        QCOMPARE(routes(), bedRoutes);
+        QVERIFY(readFile(logPath()).contains("\nTerminating on signal 15\n"));
+        QVERIFY(!peerExists());
+        QVERIFY(!chapSecrets().contains("tarnwick"));
+        // Nothing left to hang up: still a success, the peer is gone.
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+    }
+
+    // A second set-up replaces the peer: one chap-secrets entry, the new password in it, and
+    // the PPP log is emptied before the next dial.
+    void secondSetupReplacesThePeer()
+    {
+        QCOMPARE(setup(user, QStringLiteral("First7password")), Setup::Ready);
+        QCOMPARE(setup(user, password), Setup::Ready);
+        const QByteArray secrets = chapSecrets();
+        QCOMPARE(secrets.count("tarnwick"), 2); // the comment line and the one entry
+        QVERIFY(secrets.contains(user.toUtf8() + " tarnwick \"" + password.toUtf8() + "\" *"));
+        QVERIFY(!secrets.contains("First7password"));
+
+        Markers markers;
+        QVERIFY(dial(markers));
+        QTRY_VERIFY_WITH_TIMEOUT(markers.connecting() >= 1, kLinkWaitMs);
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+        QTRY_VERIFY_WITH_TIMEOUT(markers.disconnected() >= 1, kLinkWaitMs);
+        QCOMPARE(setup(user, password), Setup::Ready);
+        QVERIFY(dial(markers));
+        QTRY_VERIFY_WITH_TIMEOUT(markers.connecting() >= 2, kLinkWaitMs);
+        QCOMPARE(readFile(logPath()).count("Using interface"), 1);
+    }
+
+    // The kill switch with the link up, in both modes that install rules: the PPTP server's
+    // port 1723 and GRE pass, traffic through ppp0 passes, anything else outside is dropped.
+    void killSwitchWithLinkUp_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::newRow("mode start: base rules, then the server") << false;
+        QTest::newRow("mode connect: reset with the server") << true;
+    }
+
+    void killSwitchWithLinkUp()
+    {
+        QFETCH(bool, all);
+        QVERIFY(guard());
+        if (!all)
+            QVERIFY(SystemManager::iptablesRulesOn(pwd, false, nullptr, QString(), 0));
+        QVERIFY(
+            SystemManager::iptablesRulesOn(pwd, all, &serverAddress, QStringLiteral("tcp"), 1723));
+        Markers markers;
+        bringUp(markers);
+
+        const QList<Reachability::Target> pptp{
+            {QStringLiteral("PPTP server tcp 1723"), server, 1723, false}};
+        const QStringList reachable{
+            QStringLiteral("loopback"), QStringLiteral("web API host"),
+            QStringLiteral("local subnet"), QStringLiteral("PPTP server tcp 1723"),
+            // 203.0.113.30 is routed through ppp0 now: GRE both ways and the PPP interface.
+            QStringLiteral("outside")};
+        QMap<QString, bool> seen = Reachability::probeAll(2000, pptp);
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+            if (it.value() != reachable.contains(it.key()))
+                QFAIL(qPrintable(
+                    QStringLiteral("%1 is %2reachable").arg(it.key(), it.value() ? "" : "not ")));
+        }
+        QCOMPARE(echoFrom(QString::fromLatin1(NetnsBed::outsideAddress()), 80),
+                 env("TARNWICK_PPTP_LOCAL"));
+
+        // Without the GRE rule the tunnel is closed while port 1723 still passes.
+        QVERIFY(root(QStringLiteral("iptables"),
+                     {"-D", "INPUT", "-s", server, "-p", "gre", "-j", "ACCEPT"}));
+        seen = Reachability::probeAll(2000, pptp);
+        QVERIFY(!seen.value(QStringLiteral("outside")));
+        QVERIFY(seen.value(QStringLiteral("PPTP server tcp 1723")));
+
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+        QTRY_VERIFY_WITH_TIMEOUT(markers.disconnected() >= 1, kLinkWaitMs);
+        QCOMPARE(routes(), bedRoutes);
+    }
+
+    // The control: the base rules alone keep the PPTP server out, so the link cannot come up;
+    // pppd reports the hang-up.
+    void killSwitchWithoutPptpRule()
+    {
+        QVERIFY(guard());
+        QVERIFY(SystemManager::iptablesRulesOn(pwd, false, nullptr, QString(), 0));
+        Markers markers;
+        QCOMPARE(setup(user, password), Setup::Ready);
+        QVERIFY(dial(markers));
+        QTRY_VERIFY_WITH_TIMEOUT(markers.disconnected() >= 1, kLinkWaitMs);
+        QCOMPARE(markers.connecting(), 0);
+        QVERIFY(readFile(logPath()).contains("\nModem hangup\n"));
+    }
+};
+
+NETNS_DRIVER_MAIN(PptpTest)
+
+#include "tst_pptp.moc"
