@@ -56,8 +56,13 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
          "setCurtNetworkData(QVariant,QVariant,QVariant)"},
         /* 21 */ {this, "connectionConfirmed()", root, "connectionEstablished()"},
         /* 22 */ {this, "connectionConfirmed()", requestManager, "getUserNetworkData()"},
+        /* 23 */ {this, "getAuthorizeRequest()", requestManager, "authorization()"},
+        /* 24 */
+        {requestManager, "privateIpsResponse(QList<QHostAddress>*)", this,
+         "getIpsCurrentServer(QList<QHostAddress>*)"},
         /* 25 */ {requestManager, "errorOccured(QString)", this, "errorOccured(QString)"},
         /* 26 */ {this, "errorShowMessage(QVariant)", root, "showErrorMessage(QVariant)"},
+        /* 27 */ {root, "ipSelected(QString)", requestManager, "setSelectedIpRequest(QString)"},
         /* 28 */ {this, "getCodeRemain()", requestManager, "getCodeRemain()"},
         /* 29 */
         {requestManager, "codeRemainResult(QVariant,QVariant)", root,
@@ -173,6 +178,8 @@ void WindowManager::getIpsCurrentServer(QList<QHostAddress> *privateIpsList)
     const std::unique_ptr<QList<QHostAddress>> gateway(privateIpsList);
     const QStringList addresses =
         exitAddressList(serverList, selectedServerId, gateway ? *gateway : HostAddressList());
+    // The choice that comes back from the views must be one of these.
+    requestManager->setOfferedExitAddresses(addresses);
     emit setIpsForCurrentServer(addresses,
                                 currentAddressIndex(addresses, requestManager->currentIp()));
 }

@@ -1,13 +1,17 @@
 #include "service/requestmanager.h"
 
+#include "base/inputcheck.h"
 #include "base/rundirectory.h"
 #include "base/runfiles.h"
 #include "settings/appsettings.h"
 #include "settings/settingskeys.h"
 
+#include <QDomDocument>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QMetaMethod>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -85,6 +89,12 @@ RequestManager::RequestManager(QObject *parent) : QObject(parent)
     configTimeout.setTimerType(Qt::PreciseTimer);
     configTimeout.setInterval(configTimeoutMs);
     connect(&configTimeout, &QTimer::timeout, this, &RequestManager::noConnectionToServer);
+    authorizationRetry.setSingleShot(true);
+    authorizationRetry.setTimerType(Qt::PreciseTimer);
+    connect(&authorizationRetry, &QTimer::timeout, this, &RequestManager::authorization);
+    authorizationAttempts = 0;
+    connect(this, &RequestManager::authorizeSuccess, this, &RequestManager::getPrivateIps);
+    connect(this, &RequestManager::setIpSuccess, this, &RequestManager::getUserNetworkData);
 }
 
 QNetworkRequest RequestManager::makeRequest(const QString &url) const
@@ -340,4 +350,211 @@ void RequestManager::endAddressSequence(bool retry)
 QString RequestManager::currentIp() const
 {
     return currentAddress.toString();
+}
+
+// ---- Gateway API inside the tunnel ----
+//
+// Plain HTTP to "/api.php" on the gateway address, reachable only through the tunnel: nothing is
+// sent before a confirmed connection starts the sign-in, and stopAuthorization() ends it all
+// when the tunnel goes. The access code and the session token never reach the diagnostics.
+
+QUrl RequestManager::gatewayUrl(const char *query) const
+{
+    return QUrl(QLatin1String("http://") + AppSettings::gatewayHost() + QLatin1String("/api.php") +
+                    QLatin1String(query),
+                QUrl::TolerantMode);
+}
+
+QNetworkRequest RequestManager::gatewayRequest(const char *query) const
+{
+    QNetworkRequest request = makeRequest(gatewayUrl(query).toString());
+    // The jar stays out of the gateway's requests: the Cookie header is exactly the one built
+    // here, and only the sign-in answer that is handled puts its cookie into the jar.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setRawHeader("Content-Type", kFormType);
+    return request;
+}
+
+QByteArray RequestManager::gatewayCookieHeader() const
+{
+    return "auth=\"" + sessionToken.toUtf8() + "\"; path=\\;";
+}
+
+QNetworkReply *RequestManager::trackGateway(QNetworkReply *reply, const char *handler)
+{
+    gatewayReplies.insert(reply);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { gatewayReplies.remove(reply); });
+    return track(reply, handler);
+}
+
+void RequestManager::keepGatewayCookies(QNetworkReply *reply)
+{
+    const QList<QNetworkCookie> cookies =
+        reply->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
+    if (!cookies.isEmpty())
+        cookieJar->setCookiesFromUrl(cookies, reply->url());
+}
+
+void RequestManager::dropGatewayCookies()
+{
+    for (const QNetworkCookie &cookie : cookieJar->cookiesForUrl(gatewayUrl("")))
+        cookieJar->deleteCookie(cookie);
+}
+
+void RequestManager::authorization()
+{
+    const QByteArray body = "c=" + encoded(accessCode);
+    QNetworkRequest request = gatewayRequest("");
+    request.setRawHeader("Content-Length", QByteArray::number(body.size()));
+    gatewayAuthReply = trackGateway(networkManager->post(request, body), SLOT(authorizeReply()));
+    authorizationRetry.start(authorizationRetryMs);
+    if (++authorizationAttempts >= maxAuthorizationRequests) {
+        // The last request of the chain arms no retry.
+        authorizationAttempts = 0;
+        authorizationRetry.stop();
+    }
+}
+
+void RequestManager::authorizeReply()
+{
+    QNetworkReply *reply = takeFinished(gatewayAuthReply);
+    if (!reply)
+        return;
+    authorizationAttempts = 0;
+    authorizationRetry.stop();
+
+    const QString status = statusText(reply);
+    if (status != QLatin1String("200")) {
+        qCDebug(lcRequests) << "gateway sign-in: status" << status << reply->errorString();
+        return;
+    }
+    const QStringList words = bodyText(reply).split(QLatin1Char(' '));
+    if (words.size() < 2) {
+        qCDebug(lcRequests, "gateway sign-in: an answer of one word");
+        return;
+    }
+    const QString &word = words.at(1);
+    if (word == QLatin1String("SESSION_NOT_REGISTERED")) {
+        authorizationRetry.start(notRegisteredRetryMs);
+    } else if (word == QLatin1String("ACCESS_GRANTED")) {
+        keepGatewayCookies(reply);
+        const QList<QNetworkCookie> cookies = cookieJar->cookiesForUrl(gatewayUrl(""));
+        if (cookies.isEmpty()) {
+            // Without the gateway's cookie there is no session to use.
+            qCWarning(lcRequests, "gateway sign-in: access granted without a cookie");
+            emit errorOccured(QStringLiteral("authorize"));
+            return;
+        }
+        const QByteArray raw = cookies.first().toRawForm(QNetworkCookie::Full);
+        sessionToken = QString::fromUtf8(raw.mid(5, 32));
+        emit authorizeSuccess();
+    } else {
+        qCDebug(lcRequests, "gateway sign-in: an answer it does not know");
+        emit errorOccured(QStringLiteral("authorize"));
+    }
+}
+
+void RequestManager::getPrivateIps()
+{
+    QNetworkRequest request = gatewayRequest("?action=stat&out=xml");
+    request.setRawHeader("Cookie", gatewayCookieHeader());
+    gatewayStatReply = trackGateway(networkManager->get(request), SLOT(getPrivateIpsReply()));
+}
+
+void RequestManager::getPrivateIpsReply()
+{
+    QNetworkReply *reply = takeFinished(gatewayStatReply);
+    if (!reply)
+        return;
+    if (statusText(reply) == QLatin1String("200") && reply->error() == QNetworkReply::NoError &&
+        contentType(reply) == QLatin1String("text/xml")) {
+        QByteArray body = reply->readAll();
+        QList<QHostAddress> *list = parsePrivateIps(body);
+        if (isSignalConnected(QMetaMethod::fromSignal(&RequestManager::privateIpsResponse)))
+            emit privateIpsResponse(list);
+        else
+            delete list;
+        return;
+    }
+    qCDebug(lcRequests) << "gateway exit-address list: status" << statusText(reply) << "type"
+                        << contentType(reply);
+    if (reply->error() != QNetworkReply::NoError)
+        emit errorOccured(QLatin1String("Error: ") + reply->errorString());
+    else
+        emit errorOccured(QStringLiteral("Error: while reciving privet ips reply."));
+}
+
+QList<QHostAddress> *RequestManager::parsePrivateIps(QByteArray &body)
+{
+    auto *list = new QList<QHostAddress>;
+    QDomDocument document;
+    document.setContent(body);
+    const QDomNodeList groups = document.documentElement().childNodes();
+    for (int i = 0; i < groups.size(); ++i) {
+        if (groups.at(i).toElement().tagName() != QLatin1String("private_ips"))
+            continue;
+        const QDomNodeList entries = groups.at(i).childNodes();
+        for (int j = 0; j < entries.size(); ++j)
+            list->append(QHostAddress(entries.at(j).toElement().text()));
+    }
+    return list;
+}
+
+void RequestManager::setOfferedExitAddresses(const QStringList &addresses)
+{
+    offeredExitAddresses = addresses;
+}
+
+void RequestManager::setSelectedIpRequest(QString ip)
+{
+    // The address goes into the gateway's rule as it stands: only an IPv4 address in its plain
+    // text form that the views were offered.
+    if (!offeredExitAddresses.contains(ip) || !InputCheck::isIPv4Text(ip)) {
+        qCWarning(lcRequests, "exit-address choice refused: not one of the offered addresses");
+        emit errorOccured(QStringLiteral("setIp"));
+        return;
+    }
+    const QByteArray body = "chain=snat&dst=0.0.0.0/0&to=" + ip.toUtf8();
+    QNetworkRequest request = gatewayRequest("?action=set");
+    request.setRawHeader("Cookie", gatewayCookieHeader());
+    request.setRawHeader("Content-Length", QByteArray::number(body.size()));
+    gatewaySetReply = trackGateway(networkManager->post(request, body), SLOT(setSelectedIpReply()));
+}
+
+void RequestManager::setSelectedIpReply()
+{
+    QNetworkReply *reply = takeFinished(gatewaySetReply);
+    if (!reply)
+        return;
+    if (statusText(reply) != QLatin1String("200")) {
+        qCDebug(lcRequests) << "exit-address choice: status" << statusText(reply);
+        emit errorOccured(QStringLiteral("setIp"));
+        return;
+    }
+    const QStringList words = bodyText(reply).split(QLatin1Char(' '));
+    if (words.size() < 2)
+        emit errorOccured(QStringLiteral("setIp"));
+    else if (words.at(1) == QLatin1String("RET_OK"))
+        emit setIpSuccess();
+    else
+        qCDebug(lcRequests, "exit-address choice: not taken by the gateway");
+}
+
+void RequestManager::stopAuthorization()
+{
+    authorizationRetry.stop();
+    authorizationAttempts = 0;
+    gatewayAuthReply = nullptr;
+    gatewayStatReply = nullptr;
+    gatewaySetReply = nullptr;
+    // Abandoned requests are ended here, so that none is sent again on a new connection once
+    // the tunnel is gone; their handlers then find them no longer held and release them.
+    const QSet<QNetworkReply *> abandoned = gatewayReplies;
+    for (QNetworkReply *reply : abandoned)
+        reply->abort();
+    gatewayReplies.clear();
+    offeredExitAddresses.clear();
+    sessionToken.clear();
+    dropGatewayCookies();
 }

@@ -2,8 +2,11 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariant>
 
@@ -11,9 +14,11 @@ class QNetworkAccessManager;
 class QNetworkCookieJar;
 class QNetworkReply;
 class QNetworkRequest;
+class QUrl;
 
 // The client's only HTTP client, one per process: the service's web API (code, configuration
-// archive, server list, remaining time, public address and location).
+// archive, server list, remaining time, public address and location) and the gateway's API
+// inside the tunnel (sign-in, exit-address list, exit-address choice).
 //
 // Every reply is handled as the reply that finished: a handler takes its reply from the
 // signal's sender, never from a field that a newer request of the same kind may have replaced.
@@ -67,6 +72,60 @@ public slots:
     // Starts one public-address and location sequence 3500 ms from now.
     void getUserNetworkData();
 
+    // ---- Gateway API inside the tunnel ----
+public:
+    static const int authorizationRetryMs = 3000;
+    static const int notRegisteredRetryMs = 31000;
+    // Sign-in requests of one chain sent without an answer, at most.
+    static const int maxAuthorizationRequests = 4;
+
+    // The exit addresses of the gateway's answer, in document order (the null address for an
+    // entry that is none). The caller owns the list.
+    static QList<QHostAddress> *parsePrivateIps(QByteArray &body);
+    // The addresses the views were offered for the exit-address choice (the controller's list);
+    // a choice of anything else is refused. Cleared when the gateway session ends.
+    void setOfferedExitAddresses(const QStringList &addresses);
+
+signals:
+    void authorizeSuccess();
+    // The receiver takes the list over.
+    void privateIpsResponse(QList<QHostAddress> *list);
+    void setIpSuccess();
+
+public slots:
+    // Ends the gateway session when the tunnel goes (or before a new one is confirmed): the
+    // sign-in chain and its timer stop, every gateway request under way is abandoned and its
+    // answer released unread, the offered exit addresses, the session token and the gateway's
+    // cookies are dropped. Nothing more goes to the gateway until the next sign-in.
+    void stopAuthorization();
+
+private slots:
+    void setSelectedIpRequest(QString ip);
+    void setSelectedIpReply();
+    void authorization();
+    void authorizeReply();
+    void getPrivateIpsReply();
+    void getPrivateIps();
+
+private:
+    QUrl gatewayUrl(const char *query) const;
+    QNetworkRequest gatewayRequest(const char *query) const;
+    QByteArray gatewayCookieHeader() const;
+    QNetworkReply *trackGateway(QNetworkReply *reply, const char *handler);
+    void keepGatewayCookies(QNetworkReply *reply);
+    void dropGatewayCookies();
+
+    QNetworkReply *gatewayAuthReply = nullptr;
+    QNetworkReply *gatewayStatReply = nullptr;
+    QNetworkReply *gatewaySetReply = nullptr;
+    QTimer authorizationRetry;
+    QString sessionToken;
+    int authorizationAttempts = 0;
+    QStringList offeredExitAddresses;
+    // Every gateway request not finished yet, the replaced ones included.
+    QSet<QNetworkReply *> gatewayReplies;
+
+    // ---- Every request, and the web API ----
 private:
     explicit RequestManager(QObject *parent);
 

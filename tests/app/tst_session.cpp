@@ -27,12 +27,14 @@ private slots:
     void failures_data();
     void failures();
     void exitAddresses();
+    void gatewaySession();
 
 private:
     // Submits a code and waits until the views got the server list or an error.
     bool submit(const QString &code, int timeout = 20000);
 
     StandIn standIn;
+    GatewayStandIn gateway;
     QQmlEngine *engine = nullptr;
     WindowManager *controller = nullptr;
     RecordingRoot root;
@@ -43,7 +45,9 @@ void TestSession::initTestCase()
     QString error;
     QVERIFY2(RunDirectory::ensure(&error), qPrintable(error));
     QVERIFY2(standIn.start(&error), qPrintable(error));
+    QVERIFY2(gateway.start(&error), qPrintable(error));
     QSettings().setValue("webApiHost", "127.0.0.1");
+    QSettings().setValue("gatewayHost", gateway.address);
     engine = new QQmlEngine(this);
     controller = new WindowManager(nullptr);
     controller->setup(&root, engine);
@@ -255,6 +259,47 @@ void TestSession::exitAddresses()
     QCOMPARE(root.last("setPublicIps").at(0).toStringList(),
              QStringList({"203.0.113.70", "198.51.100.77"}));
     QCOMPARE(root.last("setPublicIps").at(1).toInt(), 0);
+}
+
+void TestSession::gatewaySession()
+{
+    QVERIFY(gateway.reset());
+    QVERIFY(submit("12345678"));
+    QTRY_COMPARE_WITH_TIMEOUT(root.count("setCurtNetworkData"), 1, 8000);
+    QCOMPARE(root.last("setCurtNetworkData").at(0).toString(), QStringLiteral("203.0.113.7"));
+    root.clear();
+
+    // The connection is confirmed (what the connection manager's connected() runs; no tunnel can
+    // be made in this test): the views switch to connected, the sign-in follows and the exit
+    // addresses reach the views, the server's own first.
+    QVERIFY(QMetaObject::invokeMethod(controller, "connectionConfirm"));
+    QCOMPARE(root.count("connectionEstablished"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(root.count("setPublicIps"), 1, 5000);
+    QCOMPARE(root.last("setPublicIps").at(0).toStringList(),
+             QStringList({"203.0.113.70", "198.51.100.201", "198.51.100.202"}));
+    QCOMPARE(root.last("setPublicIps").at(1).toInt(), 0);
+    QCOMPARE(gateway.requests("").size(), 1);
+    QCOMPARE(gateway.requests("").first().toObject().value("body").toString(),
+             QStringLiteral("c=12345678"));
+
+    // The view's choice goes to the gateway; once taken, the public address is asked for again
+    // and the views show the new one, now selected in the list (position 2).
+    QTRY_COMPARE_WITH_TIMEOUT(root.count("setCurtNetworkData"), 1, 8000);
+    emit root.ipSelected(QStringLiteral("198.51.100.202"));
+    QTRY_COMPARE_WITH_TIMEOUT(root.count("setCurtNetworkData"), 2, 8000);
+    QCOMPARE(root.last("setCurtNetworkData").at(0).toString(), QStringLiteral("198.51.100.202"));
+    QCOMPARE(gateway.state().value("exit").toString(), QStringLiteral("198.51.100.202"));
+    const QJsonArray sets = gateway.requests("action=set");
+    QCOMPARE(sets.size(), 1);
+    QCOMPARE(sets.first().toObject().value("body").toString(),
+             QStringLiteral("chain=snat&dst=0.0.0.0/0&to=198.51.100.202"));
+    QCOMPARE(root.count("showErrorMessage"), 0);
+
+    // An address the list did not offer is refused with the views' message; nothing is sent.
+    emit root.ipSelected(QStringLiteral("198.51.100.203"));
+    QCOMPARE(root.last("showErrorMessage"), QVariantList({"setIp"}));
+    QTest::qWait(300);
+    QCOMPARE(gateway.requests("action=set").size(), 1);
 }
 
 int main(int argc, char *argv[])

@@ -39,6 +39,7 @@ signals:
     // Towards the controller.
     void codeSubmited(QString text);
     void refreshInfo();
+    void ipSelected(QString ip);
     // After every recorded call.
     void called(QString name);
 
