@@ -67,6 +67,7 @@ private slots:
     void chainStopped();
 
     void retryTiming();
+    void chainCountShared();
     void notRegisteredTiming();
     void stoppedWhileNotRegistered();
 
@@ -478,6 +479,26 @@ void TestGateway::retryTiming()
     }
     QVERIFY(errors.isEmpty());
     QVERIFY(lists.isEmpty());
+}
+
+void TestGateway::chainCountShared()
+{
+    // A second confirmation while the chain waits continues its count: requests at 0, 1000,
+    // 4000 and 7000 ms, then none.
+    QVERIFY(gateway.scenario(rule("auth", silence())));
+    startChain();
+    QTest::qWait(1000);
+    startChain();
+    QTest::qWait(6000 + RequestManager::authorizationRetryMs + 1500);
+    const QJsonArray signIns = gateway.requests("");
+    QCOMPARE(signIns.size(), RequestManager::maxAuthorizationRequests);
+    const qint64 expected[] = {0, 1000, 4000, 7000};
+    for (int i = 1; i < signIns.size(); ++i) {
+        const qint64 at =
+            msBetween(signIns.at(0).toObject(), "arrived", signIns.at(i).toObject(), "arrived");
+        QVERIFY2(at >= expected[i] - 60 && at <= expected[i] + 250,
+                 qPrintable(QString::number(at)));
+    }
 }
 
 void TestGateway::notRegisteredTiming()
