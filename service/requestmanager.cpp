@@ -46,6 +46,13 @@ QString contentType(QNetworkReply *reply)
     return upToNul(reply->rawHeader("Content-Type"));
 }
 
+// Status "200", no network error and exactly the content type "text/xml".
+bool isXmlAnswer(QNetworkReply *reply)
+{
+    return statusText(reply) == QLatin1String("200") && reply->error() == QNetworkReply::NoError &&
+           contentType(reply) == QLatin1String("text/xml");
+}
+
 QString bodyText(QNetworkReply *reply)
 {
     return upToNul(reply->readAll());
@@ -222,8 +229,7 @@ void RequestManager::GetServerListReply()
     QNetworkReply *reply = takeFinished(serverlistReply);
     if (!reply)
         return;
-    if (statusText(reply) == QLatin1String("200") && reply->error() == QNetworkReply::NoError &&
-        contentType(reply) == QLatin1String("text/xml")) {
+    if (isXmlAnswer(reply)) {
         QByteArray xml = reply->readAll();
         emit GetServerListResult(&xml);
     } else {
@@ -467,8 +473,7 @@ void RequestManager::getPrivateIpsReply()
     QNetworkReply *reply = takeFinished(gatewayStatReply);
     if (!reply)
         return;
-    if (statusText(reply) == QLatin1String("200") && reply->error() == QNetworkReply::NoError &&
-        contentType(reply) == QLatin1String("text/xml")) {
+    if (isXmlAnswer(reply)) {
         QByteArray body = reply->readAll();
         QList<QHostAddress> *list = parsePrivateIps(body);
         if (isSignalConnected(QMetaMethod::fromSignal(&RequestManager::privateIpsResponse)))

@@ -6,7 +6,6 @@
 #include "settings/appsettings.h"
 #include "tests/fixtures/standin.h"
 #include "tests/support/recordingroot.h"
-#include "tests/support/testsupport.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -304,16 +303,8 @@ void TestSession::gatewaySession()
 
 int main(int argc, char *argv[])
 {
-    TestSupport::requireLauncher();
-    if (!StandIn::inPrivateNetwork()) {
-        fprintf(stderr, "runs only in a private network: skipped\n");
-        return 77;
-    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    TestSupport::setClientNames();
-    TestSession test;
-    return QTest::qExec(&test, argc, argv);
+    return runStandInTest<QGuiApplication, TestSession>(argc, argv);
 }
 
 #include "tst_session.moc"

@@ -4,7 +4,6 @@
 #include "base/rundirectory.h"
 #include "service/requestmanager.h"
 #include "tests/fixtures/standin.h"
-#include "tests/support/testsupport.h"
 
 #include <QSettings>
 #include <QtTest>
@@ -536,15 +535,7 @@ void TestGateway::stoppedWhileNotRegistered()
 
 int main(int argc, char *argv[])
 {
-    TestSupport::requireLauncher();
-    if (!StandIn::inPrivateNetwork()) {
-        fprintf(stderr, "runs only in a private network: skipped\n");
-        return 77;
-    }
-    QCoreApplication app(argc, argv);
-    TestSupport::setClientNames();
-    TestGateway test;
-    return QTest::qExec(&test, argc, argv);
+    return runStandInTest<QCoreApplication, TestGateway>(argc, argv);
 }
 
 #include "tst_gateway.moc"

@@ -3,7 +3,6 @@
 #include "base/rundirectory.h"
 #include "service/requestmanager.h"
 #include "tests/fixtures/standin.h"
-#include "tests/support/testsupport.h"
 
 #include <QSettings>
 #include <QtTest>
@@ -500,15 +499,7 @@ void TestRequestManager::noUserAgentSetting()
 
 int main(int argc, char *argv[])
 {
-    TestSupport::requireLauncher();
-    if (!StandIn::inPrivateNetwork()) {
-        fprintf(stderr, "runs only in a private network: skipped\n");
-        return 77;
-    }
-    QCoreApplication app(argc, argv);
-    TestSupport::setClientNames();
-    TestRequestManager test;
-    return QTest::qExec(&test, argc, argv);
+    return runStandInTest<QCoreApplication, TestRequestManager>(argc, argv);
 }
 
 #include "tst_requestmanager.moc"
