@@ -3,8 +3,9 @@ import QtQuick.Window 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
 
-// The settings window: tabs for the log, common settings, proxy, favourite servers and
-// OpenVPN routing. OK sends the proxy package and then the settings package through the root.
+// The settings window: tabs for the log, common settings, proxy, favourite servers, OpenVPN
+// routing and the speed test. OK sends the proxy package and then the settings package through
+// the root.
 Window {
     id: settingsWindow
     objectName: "settWindow"
@@ -28,6 +29,7 @@ Window {
     property alias favTab: favTab
     property alias ovpnTab: ovpnTab
     property alias logsTab: logsTab
+    property alias speedTestTab: speedTestTab
     property alias tabBar: tabBar
     property alias okButton: okButton
     property alias settingsPackage: settingsPackage
@@ -246,6 +248,10 @@ Window {
             objectName: "tabOpenVPN"
             text: qsTr("OpenVPN")
         }
+        SettingsTabButton {
+            objectName: "tabSpeedTest"
+            text: qsTr("Speed Test")
+        }
     }
 
     StackLayout {
@@ -271,6 +277,12 @@ Window {
         }
         OpenVPNTab {
             id: ovpnTab
+        }
+        // The speed-test page keeps its own size inside the page the stack gives it.
+        Item {
+            SpeedTestTab {
+                id: speedTestTab
+            }
         }
     }
 

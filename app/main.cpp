@@ -1,5 +1,6 @@
 #include "app/resources.h"
 #include "app/tcpconnection.h"
+#include "app/viewcontext.h"
 #include "app/windowmanager.h"
 #include "base/rundirectory.h"
 #include "settings/settingskeys.h"
@@ -103,6 +104,7 @@ int main(int argc, char *argv[])
     engine.addImportPath(QStringLiteral(TARNWICK_QT_QML_DIR));
     auto *component = new QQmlComponent(&engine);
     auto *context = new QQmlContext(engine.rootContext());
+    setViewContext(context);
     QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit);
 
     component->loadUrl(QUrl(QStringLiteral("qrc:/mainQml/main.qml")));

@@ -9,6 +9,8 @@
 #include "service/requestmanager.h"
 #include "service/serverlistmap.h"
 #include "settings/appsettings.h"
+#include "speedtest/speedtestmodel.h"
+#include "speedtest/speedtesttab.h"
 #include "system/systemmanager.h"
 
 #include <QCoreApplication>
@@ -80,6 +82,8 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
 
     // The settings store connects itself to the views and pushes the stored values.
     appSettings = new AppSettings(root, systemManager);
+    // The speed-test driver connects itself to the speed-test view.
+    speedTestTab = new SpeedTestTab(root, systemManager);
 }
 
 void WindowManager::interProcessAction(QString message)
@@ -159,6 +163,7 @@ void WindowManager::AfterGetServerList(QByteArray *xml)
     emit sendServersList(buildServerListMap(*serverList, AppSettings::favServers(), russian,
                                             AppSettings::displayFavServers()));
     emit getCodeRemain();
+    SpeedTestModel::instance()->setServers(*serverList, AppSettings::lang());
     codeInProgress = false;
     // The kill switch from program start (base rules installed before the server window
     // opens) is not built yet: in the other modes the server window opens now.

@@ -14,6 +14,7 @@ class CertificateUnpacker;
 class ConnectionManager;
 class QQmlEngine;
 class RequestManager;
+class SpeedTestTab;
 class SystemManager;
 
 // The UI controller between the QML views and the back-end.
@@ -72,4 +73,6 @@ private:
     bool codeInProgress = false;
     // The settings store joined to the views; created by setup, never deleted.
     AppSettings *appSettings = nullptr;
+    // The speed-test driver, created by setup right after the settings store; never deleted.
+    SpeedTestTab *speedTestTab = nullptr;
 };

@@ -18,6 +18,8 @@
 #include <QSettings>
 #include <QUrl>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcRequests, "tarnwick.requests")
 
 namespace {
@@ -562,4 +564,103 @@ void RequestManager::stopAuthorization()
     offeredExitAddresses.clear();
     sessionToken.clear();
     dropGatewayCookies();
+}
+
+// ----- Throughput download ---------------------------------------------------------------------
+
+namespace {
+
+// What the reply may hold unread before the network layer waits: the body is discarded as it
+// arrives, so a large test file never piles up in memory.
+const qint64 kThroughputBufferBytes = 256 * 1024;
+
+} // namespace
+
+QString RequestManager::throughputUrl(const QString &host)
+{
+    if (!InputCheck::isHostName(host, true))
+        return QString();
+    const QHostAddress address(host);
+    const QString authority = address.protocol() == QAbstractSocket::IPv6Protocol
+                                  ? QLatin1Char('[') + host + QLatin1Char(']')
+                                  : host;
+    return QLatin1String("http://") + authority +
+           QLatin1String("/speedtest/speedtest/random4000x4000.jpg");
+}
+
+QString RequestManager::throughputText(qint64 bytes, qint64 elapsedMs)
+{
+    double rate = 0;
+    if (bytes > 0) {
+        if (elapsedMs <= 0)
+            return QString();
+        rate = double(bytes) * 1000.0 / double(elapsedMs);
+    }
+    // The unit is chosen before the value is rounded to one decimal.
+    const char *unit = "bytes/sec";
+    double value = rate;
+    if (rate >= 1048576.0) {
+        unit = "MB/s";
+        value = rate / 1048576.0;
+    } else if (rate >= 1024.0) {
+        unit = "kB/s";
+        value = rate / 1024.0;
+    }
+    return QStringLiteral("%1 %2").arg(value, 3, 'f', 1).arg(QLatin1String(unit));
+}
+
+void RequestManager::getThroughout(QString host)
+{
+    if (throughputReply) {
+        qCDebug(lcRequests, "a throughput download is already under way");
+        return;
+    }
+    const QString url = throughputUrl(host);
+    if (url.isEmpty()) {
+        qCDebug(lcRequests, "no throughput download: the server has no usable address");
+        QMetaObject::invokeMethod(this, &RequestManager::hostThroughtoutFinished,
+                                  Qt::QueuedConnection);
+        return;
+    }
+    // Counted as in flight, so that the connection cache is never cleared beneath it.
+    ++requestsInFlight;
+    throughputReply = networkManager->get(makeRequest(url));
+    throughputReply->setReadBufferSize(kThroughputBufferBytes);
+    connect(throughputReply, SIGNAL(downloadProgress(qint64, qint64)), this,
+            SLOT(getThroughoutSpeed(qlonglong, qlonglong)));
+    connect(throughputReply, &QNetworkReply::readyRead, this,
+            &RequestManager::discardThroughputData);
+    connect(throughputReply, SIGNAL(finished()), this, SLOT(getThroughoutFinished()));
+    throughputClock.start();
+}
+
+void RequestManager::getThroughoutSpeed(qlonglong bytesRecived, qlonglong bytesTotal)
+{
+    Q_UNUSED(bytesTotal)
+    const QString speed = throughputText(bytesRecived, throughputClock.elapsed());
+    if (!speed.isEmpty())
+        emit hostThroughtout(speed);
+}
+
+void RequestManager::discardThroughputData()
+{
+    if (!throughputReply)
+        return;
+    char scratch[64 * 1024];
+    while (throughputReply->read(scratch, sizeof scratch) > 0) {
+    }
+}
+
+void RequestManager::getThroughoutFinished()
+{
+    // Taken first and disconnected before it is aborted: aborting emits finished() at once,
+    // which must not come back here.
+    if (QNetworkReply *reply = std::exchange(throughputReply, nullptr)) {
+        disconnect(reply, nullptr, this, nullptr);
+        --requestsInFlight;
+        // abort(), unlike close(), also stops the transfer in the network layer.
+        reply->abort();
+        reply->deleteLater();
+    }
+    emit hostThroughtoutFinished();
 }

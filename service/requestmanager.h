@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -17,8 +18,9 @@ class QNetworkRequest;
 class QUrl;
 
 // The client's only HTTP client, one per process: the service's web API (code, configuration
-// archive, server list, remaining time, public address and location) and the gateway's API
-// inside the tunnel (sign-in, exit-address list, exit-address choice).
+// archive, server list, remaining time, public address and location), the gateway's API
+// inside the tunnel (sign-in, exit-address list, exit-address choice) and the throughput
+// download from a server.
 //
 // Every reply is handled as the reply that finished: a handler takes its reply from the
 // signal's sender, never from a field that a newer request of the same kind may have replaced.
@@ -154,4 +156,34 @@ private:
     int addressSequences = 0;
     // Requests sent and not yet finished.
     int requestsInFlight = 0;
+
+    // ----- Throughput download -----
+public:
+    // "http://HOST/speedtest/speedtest/random4000x4000.jpg" (an IPv6 address in brackets), or
+    // empty text when the host is unusable.
+    static QString throughputUrl(const QString &host);
+    // The speed text of a rate of `bytes` over `elapsedMs` ("512.0 bytes/sec", "1.5 kB/s",
+    // "1.0 MB/s"); empty text when there is no finite rate yet (bytes before a whole millisecond).
+    static QString throughputText(qint64 bytes, qint64 elapsedMs);
+
+signals:
+    // The average rate since the download began, as a speed text, and the download's end.
+    void hostThroughtout(QString speed);
+    void hostThroughtoutFinished();
+
+public slots:
+    // One download runs at a time; its end (whole file, failure or a stop) is reported once with
+    // hostThroughtoutFinished(). An empty host or one that is no address or host name starts
+    // nothing and only reports the end.
+    void getThroughout(QString host);
+    // Ends the download under way, if any, and reports the end.
+    void getThroughoutFinished();
+
+private slots:
+    void getThroughoutSpeed(qlonglong bytesRecived, qlonglong bytesTotal);
+    void discardThroughputData();
+
+private:
+    QNetworkReply *throughputReply = nullptr;
+    QElapsedTimer throughputClock;
 };

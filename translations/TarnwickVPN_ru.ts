@@ -457,6 +457,49 @@ For example: 123.222.156.126, 56.145.67.89/4, domain.com</source>
         <source>OK</source>
         <translation>ОК</translation>
     </message>
+    <message>
+        <source>Speed Test</source>
+        <translation>Тест скорости</translation>
+    </message>
+</context>
+<context>
+    <name>SpeedTestTab</name>
+    <message>
+        <source>Clear</source>
+        <translation>Очистить</translation>
+    </message>
+    <message>
+        <source>Clear the counters on new test</source>
+        <translation>Очистить при повторном запуске</translation>
+    </message>
+    <message>
+        <source>Ping</source>
+        <translation>Пинг</translation>
+    </message>
+    <message>
+        <source>Ping(min/avg/max)</source>
+        <translation>Пинг(мин/ср/макс)</translation>
+    </message>
+    <message>
+        <source>Received</source>
+        <translation>Получено</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Стоп</translation>
+    </message>
+    <message>
+        <source>TTL</source>
+        <translation>TTL</translation>
+    </message>
+    <message>
+        <source>Test</source>
+        <translation>Тест</translation>
+    </message>
+    <message>
+        <source>Throughput</source>
+        <translation>Скорость</translation>
+    </message>
 </context>
 <context>
     <name>StatusText</name>

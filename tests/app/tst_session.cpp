@@ -4,6 +4,7 @@
 #include "base/rundirectory.h"
 #include "service/requestmanager.h"
 #include "settings/appsettings.h"
+#include "speedtest/speedtestmodel.h"
 #include "tests/fixtures/standin.h"
 #include "tests/support/recordingroot.h"
 
@@ -106,6 +107,14 @@ void TestSession::happyPath()
     QCOMPARE(map.value("favServersId").toList(), QVariantList({7, 2}));
     QVERIFY(QFile::exists(RunDirectory::filePath("tarnwee-vpn-certs/other os/Germany 2.ovpn")));
 
+    // The speed-test table: the servers in display order, their first public address, and
+    // (no language stored) the Russian names.
+    SpeedTestModel *speedTest = SpeedTestModel::instance();
+    QCOMPARE(speedTest->addresses(),
+             QStringList({"203.0.113.70", "203.0.113.20", "203.0.113.10", QString()}));
+    QCOMPARE(speedTest->data(speedTest->index(0, 0), SpeedTestModel::NameRole).toString(),
+             QStringLiteral("FR : Франция, Париж"));
+
     // Remaining time, then public address and location 3.5 s after the server window opened.
     QTRY_COMPARE_WITH_TIMEOUT(root.count("changeCodeRemain"), 1, 5000);
     QCOMPARE(root.last("changeCodeRemain"), QVariantList({1, 1}));
@@ -168,10 +177,14 @@ void TestSession::secondCodeIgnored()
     QCOMPARE(standIn.count("/api/setpass.php"), 1);
     QCOMPARE(AppSettings::code(), QStringLiteral("12345678"));
 
-    // Once the server list is in, a new code is taken again.
+    // Once the server list is in, a new code is taken again; its list replaces the speed-test
+    // rows rather than adding them again.
     root.clear();
+    QSignalSpy speedTestReset(SpeedTestModel::instance(), &SpeedTestModel::modelReset);
     QVERIFY(submit("11111111"));
     QCOMPARE(root.count("setServerList"), 1);
+    QCOMPARE(speedTestReset.count(), 1);
+    QCOMPARE(SpeedTestModel::instance()->rowCount(), 4);
     QCOMPARE(AppSettings::code(), QStringLiteral("11111111"));
 }
 

@@ -1,6 +1,7 @@
 // The real root view with the real back-end: every name-based connection of the controller
 // must be made, and the controller's answers to a second instance's messages.
 #include "app/resources.h"
+#include "app/viewcontext.h"
 #include "app/windowmanager.h"
 #include "base/signalwiring.h"
 #include "settings/appsettings.h"
@@ -67,6 +68,7 @@ void WiringTest::realViewIsWiredCompletely()
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/mainQml/main.qml")));
     QVERIFY2(component.isReady(), qPrintable(component.errorString()));
     auto *context = new QQmlContext(engine.rootContext());
+    setViewContext(context);
     QObject *root = component.create(context);
     QVERIFY2(root, qPrintable(component.errorString()));
     windowManager->setup(root, &engine);

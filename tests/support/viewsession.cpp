@@ -1,6 +1,7 @@
 #include "tests/support/viewsession.h"
 
 #include "app/resources.h"
+#include "app/viewcontext.h"
 #include "tests/support/testsupport.h"
 
 #include <QApplication>
@@ -47,6 +48,7 @@ ViewSession::ViewSession(const QString &language)
     QCursor::setPos(0, 0);
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral(TARNWICK_QT_QML_DIR));
+    setViewContext(m_engine->rootContext());
     QObject::connect(m_engine.get(), &QQmlApplicationEngine::quit, qApp, &QCoreApplication::quit);
     m_engine->load(QUrl(QStringLiteral("qrc:/mainQml/main.qml")));
     if (!m_engine->rootObjects().isEmpty())

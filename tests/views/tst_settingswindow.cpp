@@ -3,6 +3,7 @@
 // start, saving through the window (read back by a fresh process), the proxy check against
 // real proxies, the log tab, the Russian texts, and screenshots of every tab.
 #include "app/resources.h"
+#include "app/viewcontext.h"
 #include "base/rundirectory.h"
 #include "base/signalwiring.h"
 #include "settings/appsettings.h"
@@ -33,7 +34,8 @@
 
 namespace {
 
-const char *const kTabs[] = {"tabLogs", "tabCommon", "tabProxy", "tabFavorites", "tabOpenVPN"};
+const char *const kTabs[] = {"tabLogs",      "tabCommon",  "tabProxy",
+                             "tabFavorites", "tabOpenVPN", "tabSpeedTest"};
 
 QStringList listOf(const QVariant &value)
 {
@@ -270,6 +272,7 @@ void TestSettingsWindow::start(bool russian)
     }
     engine = std::make_unique<QQmlApplicationEngine>();
     engine->addImportPath(QStringLiteral(TARNWICK_QT_QML_DIR));
+    setViewContext(engine->rootContext());
     engine->load(QUrl(QStringLiteral("qrc:/mainQml/main.qml")));
     QVERIFY(!engine->rootObjects().isEmpty());
     root = engine->rootObjects().first();
@@ -532,6 +535,7 @@ void TestSettingsWindow::rememberedCodeIsSubmittedFirst()
 
     engine = std::make_unique<QQmlApplicationEngine>();
     engine->addImportPath(QStringLiteral(TARNWICK_QT_QML_DIR));
+    setViewContext(engine->rootContext());
     engine->load(QUrl(QStringLiteral("qrc:/mainQml/main.qml")));
     QVERIFY(!engine->rootObjects().isEmpty());
     root = engine->rootObjects().first();
@@ -923,8 +927,8 @@ void TestSettingsWindow::shootAllTabs(const QString &language)
     showWindow();
     openTab("tabLogs");
     click("logsRefresh");
-    const char *names[] = {"logs", "common", "proxy", "favourites", "openvpn"};
-    for (int i = 0; i < 5; ++i) {
+    const char *names[] = {"logs", "common", "proxy", "favourites", "openvpn", "speedtest"};
+    for (int i = 0; i < 6; ++i) {
         openTab(kTabs[i]);
         if (i == 1)
             find("dnsIP")->setProperty("text", "8.8.8.8");
@@ -961,6 +965,7 @@ void TestSettingsWindow::russianTexts()
         "Прокси",
         "Избранные сервера",
         "OpenVPN",
+        "Тест скорости",
         "ОК",
         // The common tab
         "DNS адрес:",

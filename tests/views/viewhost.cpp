@@ -1,6 +1,7 @@
 // Runs the real root view the way the client's start-up does, without the back-end: the tray
 // test drives it from outside through the X server.
 #include "app/resources.h"
+#include "app/viewcontext.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -18,6 +19,7 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral(TARNWICK_QT_QML_DIR));
+    setViewContext(engine.rootContext());
     QObject::connect(&engine, &QQmlApplicationEngine::quit, &app, &QCoreApplication::quit);
     engine.load(QUrl(QStringLiteral("qrc:/mainQml/main.qml")));
     if (engine.rootObjects().isEmpty())
