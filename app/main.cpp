@@ -105,7 +105,6 @@ int main(int argc, char *argv[])
     auto *component = new QQmlComponent(&engine);
     auto *context = new QQmlContext(engine.rootContext());
     setViewContext(context);
-    QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit);
 
     component->loadUrl(QUrl(QStringLiteral("qrc:/mainQml/main.qml")));
     QObject *root = component->isReady() ? component->create(context) : nullptr;

@@ -31,7 +31,6 @@ WindowManager::WindowManager(QObject *parent) : QObject(parent)
 
 void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
 {
-    Q_UNUSED(engine)
     root = rootObject;
     // The order and support links of the views open pages of the service's web site.
     root->setProperty("webSite", AppSettings::webSite());
@@ -39,16 +38,23 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
     // The view connections, in this order (where a signal has two receivers they run in the
     // order of the rows). Signatures are normalised; each failure is logged in tarnwick.wiring.
     const QVector<SignalWiring::Row> rows = {
+        /* 1 */ {this, "needAuthorization(QVariant)", root, "needAuthorization(QVariant)"},
+        /* 2 */ {root, "sendPassword(QString,bool)", this, "needAuthForFirewall(QString,bool)"},
+        /* 3 */ {root, "closeRequest()", this, "closeApp()"},
         /* 4 */ {this, "showWindow()", root, "showWindow()"},
         /* 5 */
         {requestManager, "GetSertResult(QString)", this, "AfterSertDownloadRequest(QString)"},
         /* 6 */ {this, "ChangeCurrentStatus(QVariant)", root, "setConWindowStatus(QVariant)"},
         /* 7 */ {root, "codeSubmited(QString)", this, "codeSubmited(QString)"},
+        /* 8 */ {engine, "quit()", this, "closeApp()"},
         /* 9 */ {this, "login()", root, "login()"},
         /* 10 */ {this, "userNetworkDataRequest()", requestManager, "getUserNetworkData()"},
         /* 11 */
         {requestManager, "userNetworkDataRecived(QString,QString)", this,
          "setUserNetworkData(QString,QString)"},
+        /* 12 */
+        {root, "serverSelected(int,QString,int)", this, "AfterServerSelected(int,QString,int)"},
+        /* 13 */ {root, "disconnecting(QString)", this, "stopConnection(QString)"},
         /* 14 */ {this, "sendServersList(QVariant)", root, "setServerList(QVariant)"},
         /* 15 */
         {requestManager, "GetServerListResult(QByteArray*)", this,
@@ -56,6 +62,10 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
         /* 16 */
         {this, "setCurtNetworkData(QVariant,QVariant,QVariant)", root,
          "setCurtNetworkData(QVariant,QVariant,QVariant)"},
+        /* 17 */ {connectionManager, "connected()", this, "connectionConfirm()"},
+        /* 18 */ {connectionManager, "disconnected()", requestManager, "getUserNetworkData()"},
+        /* 19 */ {connectionManager, "disconnected()", root, "disconnected()"},
+        /* 20 */ {connectionManager, "errorOccurred(QVariant)", root, "showErrorMessage(QVariant)"},
         /* 21 */ {this, "connectionConfirmed()", root, "connectionEstablished()"},
         /* 22 */ {this, "connectionConfirmed()", requestManager, "getUserNetworkData()"},
         /* 23 */ {this, "getAuthorizeRequest()", requestManager, "authorization()"},
@@ -77,6 +87,8 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
         /* 34 */ {root, "getLogs()", systemManager, "readLogs()"},
         /* 35 */ {systemManager, "logsRecived(QVariant)", root, "updateLogs(QVariant)"},
         /* 36 */ {root, "clearLogs()", systemManager, "clearLogs()"},
+        // The password dialog that asks to open the firewall at logout or quit.
+        {root, "sendOffPassword(QString,bool)", this, "offPasswordEntered(QString,bool)"},
     };
     SignalWiring::connectAll(rows);
 
@@ -165,10 +177,7 @@ void WindowManager::AfterGetServerList(QByteArray *xml)
     emit getCodeRemain();
     SpeedTestModel::instance()->setServers(*serverList, AppSettings::lang());
     codeInProgress = false;
-    // The kill switch from program start (base rules installed before the server window
-    // opens) is not built yet: in the other modes the server window opens now.
-    if (AppSettings::gatewayOption() != QLatin1String("start"))
-        emit loginRequest();
+    needAuthForFirewall(QString(), false);
 }
 
 void WindowManager::setUserNetworkData(QString ip, QString countryCode)
@@ -199,4 +208,191 @@ void WindowManager::connectionConfirm()
 {
     emit connectionConfirmed();
     emit getAuthorizeRequest();
+}
+
+// ---- Root password, connect, disconnect and exit ----
+
+void WindowManager::needAuthForFirewall(QString pwd, bool save)
+{
+    if (AppSettings::gatewayOption() != QLatin1String("start")) {
+        emit loginRequest();
+        return;
+    }
+    QString password;
+    if (!pwd.isEmpty()) {
+        // A password typed into the "start" dialog.
+        if (!SystemManager::checkRootPassword(pwd)) {
+            emit needAuthorization(QStringLiteral("start_pwd_incorrect"));
+            return;
+        }
+        if (save)
+            AppSettings::setPwd(pwd);
+        else
+            sessionPassword = pwd;
+        password = pwd;
+    } else {
+        const QString saved = AppSettings::pwd();
+        if (saved.isEmpty()) {
+            emit needAuthorization(QStringLiteral("start"));
+            return;
+        }
+        if (!SystemManager::checkRootPassword(saved)) {
+            // Only reported here; the next connect removes it.
+            emit needAuthorization(QStringLiteral("start_pwd_incorrect"));
+            return;
+        }
+        password = saved;
+    }
+    confirmedPassword = password;
+    if (SystemManager::iptablesRulesOn(password, false, nullptr, QString(), 0)) {
+        startRulesInstalled = true;
+    } else {
+        // Never taken for success: the user learns that the machine is not closed.
+        qCWarning(lcWindowManager, "the kill switch's base rules could not be installed");
+        errorOccured(QStringLiteral("killswitch"));
+    }
+    emit loginRequest();
+}
+
+void WindowManager::AfterServerSelected(int index, QString pwd, int save)
+{
+    if (!serverList || serverList->isEmpty()) {
+        qCDebug(lcWindowManager, "no server to connect to");
+        return;
+    }
+    selectedServerId = index;
+    const ServerInfo server = findServerById(*serverList, index);
+    QString forConnection;
+    switch (save) {
+    case 1:
+        if (!SystemManager::checkRootPassword(pwd)) {
+            AppSettings::removePwd();
+            emit needAuthorization(QStringLiteral("pwd_incorrect"));
+            return;
+        }
+        AppSettings::setPwd(pwd);
+        confirmedPassword = pwd;
+        break;
+    case 2: {
+        const QString saved = AppSettings::pwd();
+        if (saved.isEmpty()) {
+            emit needAuthorization(QString());
+            return;
+        }
+        if (!SystemManager::checkRootPassword(saved)) {
+            AppSettings::removePwd();
+            emit needAuthorization(QStringLiteral("pwd_changed"));
+            return;
+        }
+        confirmedPassword = saved;
+        break;
+    }
+    case 0:
+        if (!SystemManager::checkRootPassword(pwd)) {
+            AppSettings::removePwd();
+            emit needAuthorization(QStringLiteral("pwd_incorrect"));
+            return;
+        }
+        confirmedPassword = pwd;
+        forConnection = pwd;
+        break;
+    default:
+        emit needAuthorization(QString());
+        return;
+    }
+    // Modes 1 and 2 pass no password: the connection manager takes the saved one.
+    connectionManager->connectToServer(server, forConnection);
+}
+
+QString WindowManager::offPassword() const
+{
+    if (!confirmedPassword.isEmpty())
+        return confirmedPassword;
+    const QString saved = AppSettings::pwd();
+    return saved.isEmpty() ? sessionPassword : saved;
+}
+
+bool WindowManager::openFirewall(const QString &password)
+{
+    if (!SystemManager::iptablesRulesOff(password, nullptr, QString(), 0)) {
+        qCWarning(lcWindowManager, "the firewall could not be opened");
+        return false;
+    }
+    startRulesInstalled = false;
+    connectionManager->firewallOpened();
+    return true;
+}
+
+void WindowManager::askToOpenFirewall(PendingExit what)
+{
+    pendingExit = what;
+    emit needAuthorization(QStringLiteral("off"));
+}
+
+void WindowManager::stopConnection(QString situation)
+{
+    connectionManager->closeConnection();
+    if (situation == QLatin1String("logout") &&
+        (AppSettings::gatewayOption() == QLatin1String("start") || startRulesInstalled)) {
+        const QString password = offPassword();
+        // Without any password of this run no rule of this run can be in place.
+        if (!password.isEmpty() && !openFirewall(password) && !confirmedPassword.isEmpty())
+            askToOpenFirewall(PendingExit::Logout);
+        else if (password.isEmpty())
+            startRulesInstalled = false;
+    }
+    emit connectionManager->stopVPNConection();
+}
+
+void WindowManager::closeApp()
+{
+    connectionManager->closeConnection();
+    const QString mode = AppSettings::gatewayOption();
+    const bool killSwitchInUse = mode == QLatin1String("start") ||
+                                 mode == QLatin1String("connect") || startRulesInstalled ||
+                                 connectionManager->rulesHeld();
+    if (killSwitchInUse) {
+        const QString password = offPassword();
+        if (password.isEmpty()) {
+            // sudo would refuse the empty password; no rule of this run can be in place.
+            qCInfo(lcWindowManager, "no root password known: the firewall is left as it is");
+        } else if (!openFirewall(password) && !confirmedPassword.isEmpty()) {
+            // Rules of this run stay closed: say so and ask again rather than quit.
+            askToOpenFirewall(PendingExit::Quit);
+            return;
+        }
+    }
+    pendingExit = PendingExit::None;
+    QCoreApplication::quit();
+}
+
+void WindowManager::offPasswordEntered(QString pwd, bool save)
+{
+    if (pendingExit == PendingExit::None)
+        return;
+    if (!SystemManager::checkRootPassword(pwd)) {
+        emit needAuthorization(QStringLiteral("off_pwd_incorrect"));
+        return;
+    }
+    confirmedPassword = pwd;
+    if (save)
+        AppSettings::setPwd(pwd);
+    if (!openFirewall(pwd)) {
+        emit needAuthorization(QStringLiteral("off"));
+        return;
+    }
+    const PendingExit what = pendingExit;
+    pendingExit = PendingExit::None;
+    if (what == PendingExit::Quit)
+        QCoreApplication::quit();
+}
+
+void WindowManager::pwdProcess(QString pwd, bool save)
+{
+    const bool ok = SystemManager::checkRootPassword(pwd);
+    emit pwdCorrect(ok);
+    if (ok && save)
+        AppSettings::setPwd(pwd);
+    else if (ok)
+        AppSettings::removePwd();
 }

@@ -32,6 +32,7 @@ public:
     void unzipCertificates();
 
 signals:
+    void pwdCorrect(QVariant isCorrect);
     void connectionConfirmed();
     void ChangeCurrentStatus(QVariant status);
     void sendServersList(QVariant data);
@@ -44,24 +45,58 @@ signals:
     void errorShowMessage(QVariant message);
     void getCodeRemain();
     void showWindow();
+    // Opens the password dialog for an AuthorizationReason ("", "pwd_incorrect", "pwd_changed",
+    // "start", "start_pwd_incorrect", "off", "off_pwd_incorrect").
+    void needAuthorization(QVariant msg);
 
 public slots:
+    // Checks pwd and reports the result with pwdCorrect; saves it or removes the saved one.
+    void pwdProcess(QString pwd, bool save);
     void errorOccured(QString message);
     // Takes over the list and releases it.
     void getIpsCurrentServer(QList<QHostAddress> *privateIpsList);
     void loginProcess();
     void connectionConfirm();
+    // Disconnects; at "logout" also opens the firewall that the kill switch closed at start.
+    void stopConnection(QString situation);
     void setUserNetworkData(QString ip, QString countryCode);
     void AfterSertDownloadRequest(QString message);
     void AfterExctracingCertificates(int message);
     // The reply's bytes are read during the call only.
     void AfterGetServerList(QByteArray *xml);
     // A code of digits; a second one while the first is still being processed is ignored.
+    // Checks the root password in one of three ways (save: 0 typed, 1 typed and saved,
+    // 2 the saved one) and connects to the server with that id.
+    void AfterServerSelected(int index, QString pwd = QString(), int save = 0);
     void codeSubmited(QString code);
+    // Disconnects, opens the firewall when the kill switch is in use, and quits. When the
+    // firewall cannot be opened, the user is told and asked for the password again instead.
+    void closeApp();
     // Messages of a second instance: "Exit" quits at once, "Show" shows the window.
     void interProcessAction(QString message);
+    // The kill switch from program start: after each server list and each answer of the
+    // "start" dialog, installs the base rules in mode "start" (with the saved or the typed
+    // password), then lets the views show the server window.
+    void needAuthForFirewall(QString pwd = QString(), bool save = false);
+    // The answer of the password dialog that asks to open the firewall at logout or quit.
+    void offPasswordEntered(QString pwd, bool save);
 
 private:
+    enum class PendingExit
+    {
+        None,
+        Logout,
+        Quit
+    };
+
+    // The password for opening the firewall: the one that succeeded in this run, else the
+    // saved one, else the session password.
+    QString offPassword() const;
+    // Opens every policy and flushes every rule; false when the off-script failed.
+    bool openFirewall(const QString &password);
+    // Tells the user that the firewall stays closed and asks for the password to try again.
+    void askToOpenFirewall(PendingExit what);
+
     QObject *root = nullptr;
     RequestManager *requestManager = nullptr;
     ServerList *serverList = nullptr;
@@ -69,6 +104,14 @@ private:
     int selectedServerId = 0;
     SystemManager *systemManager = nullptr;
     CertificateUnpacker *unpacker = nullptr;
+    // The root password kept for this run only, from the "start" dialog with a clear save box.
+    QString sessionPassword;
+    // True once the kill switch's base rules were installed at program start.
+    bool startRulesInstalled = false;
+    // The last root password that sudo accepted in this run (never logged).
+    QString confirmedPassword;
+    // A logout or quit that waits for the firewall to be opened.
+    PendingExit pendingExit = PendingExit::None;
     // From a code's submission until its server list arrives or an error is reported.
     bool codeInProgress = false;
     // The settings store joined to the views; created by setup, never deleted.

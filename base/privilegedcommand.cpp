@@ -26,23 +26,17 @@ PrivilegedCommand::Result PrivilegedCommand::run(const QString &password, const 
                                                  const QSet<int> &secretArguments)
 {
     Result result;
-    // sudo reads exactly one line: a line end inside the password would hand the rest of
-    // it to the command as input.
-    if (password.contains(QLatin1Char('\n')) || password.contains(QLatin1Char('\r')) ||
-        password.contains(QChar(0))) {
+    if (!passwordUsable(password)) {
         qCWarning(lcPrivileged, "password refused before running %s: it holds a line end",
                   qPrintable(program));
         result.outcome = Outcome::Refused;
         return result;
     }
 
-    QStringList sudoArguments{QStringLiteral("-k"), QStringLiteral("-S"),
-                              QStringLiteral("--prompt="), QStringLiteral("--"), program};
-    sudoArguments += arguments;
-
     QProcess process;
     process.setProgram(QStringLiteral("sudo"));
-    process.setArguments(sudoArguments);
+    process.setArguments(sudoArguments(program, arguments));
+    process.setProcessEnvironment(environment());
     process.setProcessChannelMode(QProcess::SeparateChannels);
     QStringList shown = arguments;
     for (const int index : secretArguments) {
@@ -57,11 +51,7 @@ PrivilegedCommand::Result PrivilegedCommand::run(const QString &password, const 
         return result;
     }
 
-    QByteArray line = password.toUtf8();
-    line.append('\n');
-    process.write(line);
-    line.fill('\0');
-    process.closeWriteChannel();
+    sendPassword(process, password);
 
     if (!process.waitForFinished(timeoutMs)) {
         if (process.state() != QProcess::NotRunning) {
@@ -91,6 +81,45 @@ PrivilegedCommand::Result PrivilegedCommand::run(const QString &password, const 
                   result.standardError.trimmed().constData());
     }
     return result;
+}
+
+QStringList PrivilegedCommand::sudoArguments(const QString &program, const QStringList &arguments,
+                                             const QStringList &environment)
+{
+    // sudo reads assignments only before "--"; after it everything is the command.
+    QStringList list{QStringLiteral("-k"), QStringLiteral("-S"), QStringLiteral("--prompt=")};
+    list += environment;
+    list << QStringLiteral("--") << program;
+    list += arguments;
+    return list;
+}
+
+QProcessEnvironment PrivilegedCommand::environment()
+{
+    // Nothing of the user's library set-up goes towards the root side.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LD_LIBRARY_PATH"));
+    env.remove(QStringLiteral("LD_PRELOAD"));
+    return env;
+}
+
+bool PrivilegedCommand::passwordUsable(const QString &password)
+{
+    // sudo reads exactly one line: a line end inside the password would hand the rest of
+    // it to the command as input.
+    return !password.contains(QLatin1Char('\n')) && !password.contains(QLatin1Char('\r')) &&
+           !password.contains(QChar(0));
+}
+
+void PrivilegedCommand::sendPassword(QProcess &process, const QString &password)
+{
+    QByteArray line = password.toUtf8();
+    line.append('\n');
+    process.write(line);
+    line.fill('\0');
+    process.closeWriteChannel();
+    // Written now, not left to the event loop: sudo waits for the line.
+    process.waitForBytesWritten(5000);
 }
 
 QString PrivilegedCommand::outcomeText(Outcome outcome)

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
+class QProcess;
 
 // Runs one command as root through sudo, with the root password on sudo's standard input:
 //     sudo -k -S --prompt= -- PROGRAM ARGUMENTS...
@@ -41,4 +44,16 @@ public:
                       int timeoutMs = DefaultTimeoutMs, const QSet<int> &secretArguments = {});
 
     static QString outcomeText(Outcome outcome);
+
+    // The same form for a command that is started and not waited for (OpenVPN): sudo's
+    // arguments, with VARIABLE=value assignments that sudo sets in the command's environment.
+    static QStringList sudoArguments(const QString &program, const QStringList &arguments,
+                                     const QStringList &environment = QStringList());
+    // sudo's own environment: this process's, without the dynamic loader's variables.
+    static QProcessEnvironment environment();
+    // False for a password sudo cannot be given: one that holds a line end or a NUL.
+    static bool passwordUsable(const QString &password);
+    // Writes the password and one line end to the started sudo process, waits until they are
+    // written, and closes its input.
+    static void sendPassword(QProcess &process, const QString &password);
 };

@@ -2,6 +2,7 @@
 
 #include "base/inputcheck.h"
 #include "base/privatefile.h"
+#include "base/privilegedcommand.h"
 #include "base/rundirectory.h"
 #include "base/runfiles.h"
 #include "connection/openvpnallowlist.h"
@@ -11,15 +12,23 @@
 #include "system/systemmanager.h"
 
 #include <QByteArrayList>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QRegularExpression>
 
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcSessionConfig, "tarnwick.connection.sessionconfig")
+Q_LOGGING_CATEGORY(lcConnection, "tarnwick.connection")
 
 namespace {
 
@@ -108,6 +117,18 @@ QByteArray sessionLine(const OpenVpnConfigLine &line, const SessionValues &value
     return QByteArray();
 }
 
+// Creates an empty file owned by the user when it is missing; an existing one stays as it is.
+void createMarker(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        qCWarning(lcConnection) << "cannot create the marker file" << path;
+        return;
+    }
+    ::close(fd);
+}
+
 bool isRoutingEntry(const QString &entry)
 {
     return wholeMatch(kAddress + QStringLiteral("/[0-9]{1,2}"), entry) ||
@@ -136,11 +157,24 @@ QHostAddress netmaskFromPrefix(int prefix)
 }
 
 ConnectionManager::ConnectionManager(QObject *parent)
-    : QObject(parent), certFolder(RunDirectory::filePath(RunFiles::serverConfigFolder())),
+    : QObject(parent), process(nullptr),
+      // Only the fixed folder: OpenVPN runs as root and must not load libraries from a
+      // folder the user's environment names.
+      libraryPath(QStringLiteral("LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/qt5.9/lib")),
+      certFolder(RunDirectory::filePath(RunFiles::serverConfigFolder())),
+      openVpnLogPath(RunDirectory::filePath(RunFiles::openVpnLog())),
       sessionConfigName(RunFiles::sessionConfig()),
+      pppLogPath(RunDirectory::filePath(RunFiles::pppLog())),
+      openVpnProgram(QStringLiteral("/usr/bin/openvpn-obfuscate")),
       obfuscateDirective(QStringLiteral("obfuscate ") + AppSettings::obfuscationKey()),
       proxyCredentialsName(RunFiles::proxyCredentials())
 {
+    // A stop request ends OpenVPN itself, never only the sudo in front of it.
+    connect(this, &ConnectionManager::stopVPNConection, this, &ConnectionManager::stopOpenVpn);
+    renewProcess();
+    // A file watcher can only watch a file that exists.
+    createMarker(connectingMarkerPath());
+    createMarker(RunDirectory::filePath(RunFiles::pptpDisconnectedMarker()));
 }
 
 ConnectionManager::~ConnectionManager() = default;
@@ -375,4 +409,454 @@ bool ConnectionManager::addProxy()
         return false;
     }
     return true;
+}
+
+// ---- The connection: OpenVPN through sudo, the kill switch's per-server rule ----
+
+namespace {
+
+// How long OpenVPN gets to end after SIGTERM (it tells the server it leaves first), and after
+// the privileged kill.
+constexpr int kStopGraceMs = 5000;
+constexpr int kExitNotifyMs = 250;
+constexpr int kKillGraceMs = 3000;
+constexpr int kStartWaitMs = 10000;
+
+const QString kModeConnect = QStringLiteral("connect");
+const QString kModeStart = QStringLiteral("start");
+
+// One word of OpenVPN's command syntax: single quotes keep everything as it stands; a text
+// holding a single quote goes into double quotes, in which backslash and double quote are
+// escaped.
+QString openVpnQuoted(const QString &text)
+{
+    if (!text.contains(QLatin1Char('\'')))
+        return QLatin1Char('\'') + text + QLatin1Char('\'');
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    escaped.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+// The name of the user's own (primary) group.
+QString groupOfUser(const QString &user)
+{
+    gid_t gid = ::getegid();
+    if (const passwd *entry = ::getpwnam(QFile::encodeName(user).constData()))
+        gid = entry->pw_gid;
+    if (const group *entry = ::getgrgid(gid)) {
+        if (entry->gr_name && *entry->gr_name)
+            return QString::fromLocal8Bit(entry->gr_name);
+    }
+    return QString();
+}
+
+QByteArray readProcFile(qint64 pid, const char *name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// True when process pid is a child of parent whose command line names pidFile as its
+// process-id file: this session's OpenVPN (or the wrapper that becomes it).
+bool isSessionOpenVpn(qint64 pid, qint64 parent, const QString &pidFile)
+{
+    if (pid <= 1 || parent <= 1)
+        return false;
+    // The parent id is the second field after the command name, which ends at the last ')'.
+    const QByteArray stat = readProcFile(pid, "stat");
+    const int end = stat.lastIndexOf(')');
+    if (end < 0)
+        return false;
+    const QList<QByteArray> fields = stat.mid(end + 2).split(' ');
+    if (fields.size() < 2 || fields.at(1).toLongLong() != parent)
+        return false;
+    const QList<QByteArray> argv = readProcFile(pid, "cmdline").split('\0');
+    const int at = argv.indexOf(QByteArrayLiteral("--writepid"));
+    return at >= 0 && at + 1 < argv.size() && argv.at(at + 1) == QFile::encodeName(pidFile);
+}
+
+} // namespace
+
+QString ConnectionManager::connectingMarkerPath() const
+{
+    return RunDirectory::filePath(RunFiles::connectingMarker());
+}
+
+QString ConnectionManager::processIdPath() const
+{
+    return RunDirectory::filePath(RunFiles::openVpnPid());
+}
+
+QStringList ConnectionManager::openVpnArguments(const QString &configFile) const
+{
+    const QString user = SystemManager::userName();
+    // OpenVPN appends its own words to the up-command ("tap0 1500 ... init"); the shell
+    // takes the marker as its first argument and ignores the rest, so that nothing but the
+    // marker is touched, and "-c" never creates a file as root.
+    const QString upCommand = QStringLiteral("/bin/sh -c 'exec /bin/touch -c -- \"$1\"' sh ") +
+                              openVpnQuoted(connectingMarkerPath());
+    return {QStringLiteral("--script-security"),
+            QStringLiteral("2"),
+            QStringLiteral("--up"),
+            upCommand,
+            QStringLiteral("--config"),
+            configFile,
+            QStringLiteral("--allow-pull-fqdn"),
+            QStringLiteral("--writepid"),
+            processIdPath(),
+            QStringLiteral("--user"),
+            user,
+            QStringLiteral("--group"),
+            groupOfUser(user),
+            QStringLiteral("--log-append"),
+            openVpnLogPath};
+}
+
+void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
+{
+    if (m_active) {
+        // One OpenVPN at a time: the earlier session ends first (with its disconnected()).
+        qCInfo(lcConnection, "a session is still under way: it is stopped first");
+        m_stopRequested = true;
+        if (process->state() != QProcess::NotRunning)
+            stopOpenVpn();
+        else
+            endSession(QString());
+    }
+    releaseWatchers();
+
+    const QString remembered = AppSettings::pwd();
+    rootPassword = remembered.isEmpty() ? pwd : remembered;
+    m_kind = AppSettings::protocolType() == QLatin1String("pptp") ? Kind::Pptp : Kind::OpenVpn;
+    m_kindKnown = true;
+    currentServer = server;
+    fixSessionProtocol(server, m_kind == Kind::OpenVpn);
+    m_ruleMode = AppSettings::gatewayOption();
+    m_active = true;
+    m_stopRequested = false;
+    m_tunnelUp = false;
+    m_rulesApplied = false;
+
+    if (m_kind == Kind::Pptp) {
+        // PPTP sessions are not built into this client yet.
+        endSession(QStringLiteral("pptp connect"));
+        return;
+    }
+    // Checked before any rule changes: without the program there is nothing to protect.
+    if (!QFileInfo(openVpnProgram).isExecutable()) {
+        qCWarning(lcConnection) << openVpnProgram << "is not installed";
+        endSession(QStringLiteral("openvpn missing"));
+        return;
+    }
+    // What the kill switch kept closed after a dropped tunnel goes before a session of another
+    // mode; the on-script of mode "connect" resets the tables itself.
+    if (m_rulesHeld && m_ruleMode != kModeConnect && m_ruleMode != kModeStart && !openHeldRules()) {
+        endSession(QStringLiteral("killswitch"));
+        return;
+    }
+    m_rulesApplied = true;
+    if (!applyServerRules()) {
+        // Never a session without the protection the mode asks for.
+        endSession(QStringLiteral("killswitch"));
+        return;
+    }
+
+    createMarker(connectingMarkerPath());
+    connectingWatcher = new QFileSystemWatcher(this);
+    connect(connectingWatcher, &QFileSystemWatcher::fileChanged, this,
+            &ConnectionManager::connectionEstablished);
+    connectingWatcher->addPath(connectingMarkerPath());
+
+    startOpenVpn(server, rootPassword);
+}
+
+bool ConnectionManager::ruleWords(QHostAddress *address, QString *protocol, int *port) const
+{
+    if (!currentServer)
+        return false;
+    if (m_kind == Kind::Pptp) {
+        *address = currentServer->serviceFor(QStringLiteral("pptp")).ip();
+        *protocol = QStringLiteral("tcp");
+        *port = 1723;
+    } else {
+        const ServiceInfo service = currentServer->serviceFor(m_sessionProtocol);
+        *address = service.ip();
+        *protocol = m_sessionProtocol;
+        *port = service.port();
+    }
+    return true;
+}
+
+bool ConnectionManager::applyServerRules()
+{
+    const bool connectMode = m_ruleMode == kModeConnect;
+    if (!connectMode && m_ruleMode != kModeStart)
+        return true;
+    QHostAddress address;
+    QString protocol;
+    int port = 0;
+    if (!ruleWords(&address, &protocol, &port))
+        return false;
+    // Mode "start" adds the server to the base rules of program start. Rules kept closed after
+    // a dropped tunnel are replaced by a fresh set, as in mode "connect".
+    const bool all = connectMode || m_rulesHeld;
+    const bool ok = SystemManager::iptablesRulesOn(rootPassword, all, &address, protocol, port);
+    if (all)
+        m_rulesHeld = !ok;
+    if (!ok)
+        qCWarning(lcConnection, "the kill switch's rule for the server could not be installed");
+    return ok;
+}
+
+bool ConnectionManager::removeServerRules()
+{
+    QHostAddress address;
+    QString protocol;
+    int port = 0;
+    if (!ruleWords(&address, &protocol, &port))
+        return true;
+    if (m_ruleMode == kModeConnect) {
+        const bool ok = SystemManager::iptablesRulesOff(rootPassword, nullptr, QString(), 0);
+        m_rulesHeld = !ok;
+        return ok;
+    }
+    const bool ok = SystemManager::iptablesRulesOff(rootPassword, &address, protocol, port);
+    // Without the kill switch nothing was installed that could stay behind.
+    return ok || m_ruleMode != kModeStart;
+}
+
+bool ConnectionManager::openHeldRules()
+{
+    if (!SystemManager::iptablesRulesOff(rootPassword, nullptr, QString(), 0)) {
+        qCWarning(lcConnection,
+                  "the firewall that the kill switch kept closed could not be opened");
+        return false;
+    }
+    m_rulesHeld = false;
+    return true;
+}
+
+void ConnectionManager::startOpenVpn(const ServerInfo &server, QString password)
+{
+    const QString user = SystemManager::userName();
+    if (user.isEmpty() || groupOfUser(user).isEmpty()) {
+        // OpenVPN would stay root for the whole session.
+        qCWarning(lcConnection, "no user and group for OpenVPN to run as");
+        endSession(QStringLiteral("openvpn"));
+        return;
+    }
+    for (const QString &path :
+         {certFolder, connectingMarkerPath(), processIdPath(), openVpnLogPath}) {
+        if (InputCheck::hasControl(path)) {
+            qCWarning(lcConnection, "refused: a path for OpenVPN holds a control character");
+            endSession(QStringLiteral("openvpn config"));
+            return;
+        }
+    }
+    SystemManager::touchOpenVpnLog();
+
+    // OpenVPN runs as root on the rewritten session configuration only.
+    if (!writeSessionConfig(server, m_sessionProtocol) || !appendRoutes() || !appendProxyConfig()) {
+        QFile::remove(sessionConfigPath());
+        endSession(QStringLiteral("openvpn config"));
+        return;
+    }
+    if (!PrivilegedCommand::passwordUsable(password)) {
+        qCWarning(lcConnection, "the root password holds a line end: OpenVPN is not started");
+        endSession(QStringLiteral("openvpn"));
+        return;
+    }
+    // A process id left by an earlier session must never be taken for this one's; OpenVPN
+    // writes into the empty file, which stays the user's.
+    if (!PrivateFile::replace(processIdPath(), QByteArray())) {
+        qCWarning(lcConnection, "cannot prepare the process-id file");
+        endSession(QStringLiteral("openvpn"));
+        return;
+    }
+
+    // A process of its own for every session: nothing of an earlier one (its input channel,
+    // a late signal) reaches this one.
+    renewProcess();
+    process->setWorkingDirectory(certFolder);
+    process->setProgram(QStringLiteral("sudo"));
+    process->setArguments(PrivilegedCommand::sudoArguments(
+        openVpnProgram, openVpnArguments(sessionConfigName), {libraryPath}));
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setProcessEnvironment(PrivilegedCommand::environment());
+    qCDebug(lcConnection) << "starting" << openVpnProgram << "through sudo";
+    process->start(QIODevice::ReadWrite);
+    if (!process->waitForStarted(kStartWaitMs)) {
+        // A failed start gives no finished(): the error slot has ended the session.
+        if (m_active)
+            endSession(QStringLiteral("openvpn"));
+        return;
+    }
+    PrivilegedCommand::sendPassword(*process, password);
+}
+
+void ConnectionManager::closeConnection()
+{
+    const bool pptp =
+        m_kindKnown ? m_kind == Kind::Pptp : AppSettings::protocolType() == QLatin1String("pptp");
+    if (!pptp && process->state() != QProcess::NotRunning) {
+        stopOpenVpn();
+        return;
+    }
+    if (m_active) {
+        m_stopRequested = true;
+        endSession(QString());
+        return;
+    }
+    // The user's own disconnect opens what the kill switch kept closed after a dropped tunnel.
+    if (m_rulesHeld && !openHeldRules())
+        emit errorOccurred(QStringLiteral("killswitch"));
+}
+
+qint64 ConnectionManager::verifiedOpenVpnPid() const
+{
+    const qint64 sudoPid = process->processId();
+    QFile file(processIdPath());
+    if (file.open(QIODevice::ReadOnly)) {
+        const qint64 recorded = file.readLine().trimmed().toLongLong();
+        if (isSessionOpenVpn(recorded, sudoPid, processIdPath()))
+            return recorded;
+    }
+    // Not written yet: look for sudo's child that carries this session's process-id file.
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number && isSessionOpenVpn(pid, sudoPid, processIdPath()))
+            return pid;
+    }
+    return 0;
+}
+
+void ConnectionManager::stopOpenVpn()
+{
+    if (process->state() == QProcess::NotRunning)
+        return; // the session has ended before
+    m_stopRequested = true;
+
+    // sudo passes SIGTERM on to OpenVPN, which may still run as root. Over UDP OpenVPN sends
+    // its exit notification to the server at once and then waits a second for retries; a
+    // second SIGTERM ends that wait.
+    process->terminate();
+    if (process->waitForFinished(kExitNotifyMs))
+        return;
+    process->terminate();
+    if (process->waitForFinished(kStopGraceMs))
+        return;
+
+    for (const char *signal : {"-TERM", "-KILL"}) {
+        const qint64 pid = verifiedOpenVpnPid();
+        if (pid <= 0)
+            break;
+        qCWarning(lcConnection, "OpenVPN did not end; sending %s as root", signal);
+        PrivilegedCommand::run(rootPassword, QStringLiteral("/bin/kill"),
+                               {QString::fromLatin1(signal), QString::number(pid)});
+        // sudo stops itself when its command is stopped; it must run to see the command end.
+        ::kill(pid_t(process->processId()), SIGCONT);
+        if (process->waitForFinished(kKillGraceMs))
+            return;
+    }
+    qCWarning(lcConnection, "OpenVPN could not be stopped; ending its sudo");
+    process->kill();
+    if (!process->waitForFinished(kKillGraceMs) && m_active)
+        endSession(QStringLiteral("openvpn"));
+}
+
+void ConnectionManager::endSession(const QString &errorKey)
+{
+    if (!m_active)
+        return;
+    const bool asked = m_stopRequested;
+    QString key = errorKey;
+    if (m_rulesApplied) {
+        if (!asked && m_tunnelUp && m_ruleMode == kModeConnect) {
+            // A kill switch that opened when the tunnel drops would be none: the base rules,
+            // the web API host and the server stay until the user connects again, disconnects,
+            // logs out or quits.
+            m_rulesHeld = true;
+            key = QStringLiteral("killswitch closed");
+        } else if (!removeServerRules()) {
+            key = QStringLiteral("killswitch");
+        } else if (!asked && m_tunnelUp && m_ruleMode == kModeStart) {
+            key = QStringLiteral("killswitch closed");
+        }
+    }
+    if (key.isEmpty() && !asked) {
+        // Not asked for: the tunnel dropped, or OpenVPN ended before it was up.
+        key = m_tunnelUp ? QStringLiteral("tunnel dropped") : QStringLiteral("openvpn");
+    }
+
+    releaseWatchers();
+    currentServer.reset();
+    m_active = false;
+    emit disconnected();
+    if (!key.isEmpty())
+        emit errorOccurred(key);
+}
+
+void ConnectionManager::renewProcess()
+{
+    if (process) {
+        process->disconnect(this);
+        process->deleteLater();
+    }
+    process = new QProcess(this);
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this](int exitCode, QProcess::ExitStatus) { connectionClose(exitCode); });
+    connect(process, &QProcess::errorOccurred, this,
+            QOverload<QProcess::ProcessError>::of(&ConnectionManager::errorOccurred));
+    connect(process, &QProcess::readyReadStandardOutput, this, &ConnectionManager::out);
+    connect(process, &QProcess::readyReadStandardError, this, &ConnectionManager::out);
+}
+
+void ConnectionManager::releaseWatchers()
+{
+    if (!connectingWatcher)
+        return;
+    connectingWatcher->disconnect(this);
+    connectingWatcher->deleteLater();
+    connectingWatcher = nullptr;
+}
+
+void ConnectionManager::connectionClose(int exitCode)
+{
+    qCDebug(lcConnection, "OpenVPN's sudo ended with status %d", exitCode);
+    endSession(QString());
+}
+
+void ConnectionManager::errorOccurred(QProcess::ProcessError error)
+{
+    // FailedToStart 1, Crashed 2, Timedout 3, WriteError 4, ReadError 5, UnknownError 6.
+    const int number = error == QProcess::WriteError  ? 4
+                       : error == QProcess::ReadError ? 5
+                                                      : int(error) + 1;
+    qCDebug(lcConnection, "Error: %d", number);
+    if (error == QProcess::FailedToStart && m_active)
+        endSession(QStringLiteral("openvpn"));
+}
+
+void ConnectionManager::connectionEstablished(QString path)
+{
+    Q_UNUSED(path)
+    if (connectingWatcher)
+        connectingWatcher->disconnect(this);
+    if (!m_active || m_tunnelUp)
+        return;
+    m_tunnelUp = true;
+    emit connected();
+}
+
+void ConnectionManager::out()
+{
+    auto *source = qobject_cast<QProcess *>(sender());
+    if (!source)
+        return;
+    const QByteArray text = source->readAllStandardOutput() + source->readAllStandardError();
+    if (!text.trimmed().isEmpty())
+        qCDebug(lcConnection) << "OpenVPN's sudo:" << text.trimmed();
 }

@@ -1,17 +1,27 @@
 #pragma once
 
+#include "service/serverinfo.h"
+
 #include <QHostAddress>
 #include <QObject>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
-class ServerInfo;
+#include <optional>
+
+class QFileSystemWatcher;
 
 // Subnet mask for a prefix length; the first octet is always 255 (prefix 0 and below give
 // "255.0.0.0").
 QHostAddress netmaskFromPrefix(int prefix);
 
-// Runs the VPN connection. This part of the class derives the session's OpenVPN
-// configuration from the chosen server's configuration and the user's settings.
+// Runs the VPN connection: fixes the connection's kind and protocol, installs the kill switch's
+// per-server rule as the kill-switch mode says, writes the session's OpenVPN configuration from
+// the chosen server's configuration and the user's settings, starts OpenVPN through sudo,
+// reports connected() when OpenVPN's up-command touches the connecting marker and
+// disconnected() once when the session ends, and stops OpenVPN when asked.
 class ConnectionManager : public QObject
 {
     Q_OBJECT
@@ -19,6 +29,47 @@ class ConnectionManager : public QObject
 public:
     explicit ConnectionManager(QObject *parent = nullptr);
     ~ConnectionManager() override;
+
+    // Starts a session to server. The remembered root password is used when one is kept, pwd
+    // otherwise. A session still running is stopped first, so that one OpenVPN runs at a time.
+    // Every attempt ends with exactly one disconnected(), also one that cannot start (with an
+    // error key first).
+    void connectToServer(const ServerInfo &server, QString pwd);
+    // Stops the running session. Without one, the firewall that the kill switch kept closed
+    // after a dropped tunnel is opened again (the user's own disconnect, logout or quit).
+    void closeConnection();
+    // Writes the session configuration and starts OpenVPN through sudo, not waiting for it.
+    void startOpenVpn(const ServerInfo &server, QString password);
+    // Stops OpenVPN: SIGTERM through sudo, which passes it on; after a bounded wait a
+    // privileged kill of the recorded process id once it is checked to be this session's
+    // OpenVPN. Returns when the session has ended (disconnected() has been emitted).
+    void stopOpenVpn();
+    // The per-server rule at connect, by the kill-switch mode; false when the on-script failed.
+    bool applyServerRules();
+    // The per-server rule after the session, by the kill-switch mode; false when the off-script
+    // failed.
+    bool removeServerRules();
+
+    // OpenVPN's arguments for one session (after the program, without sudo's own): the
+    // up-command that touches the connecting marker, the configuration file (relative to the
+    // certificate folder, OpenVPN's working directory), the process-id file, the user and
+    // group OpenVPN drops to, and the log.
+    QStringList openVpnArguments(const QString &configFile) const;
+    QString openVpnProgramPath() const { return openVpnProgram; }
+    // The environment assignment sudo sets for OpenVPN: a fixed library folder only.
+    QString libraryPathAssignment() const { return libraryPath; }
+    QString connectingMarkerPath() const;
+    QString processIdPath() const;
+
+    // True while a session is under way (from connectToServer until disconnected()).
+    bool sessionActive() const { return m_active; }
+    // True while the kill switch keeps the machine closed after a session that ended without
+    // the user asking (mode "connect"), or whose rules could not be removed.
+    bool rulesHeld() const { return m_rulesHeld; }
+    // The controller has opened every policy and flushed every rule: nothing is kept closed.
+    void firewallOpened() { m_rulesHeld = false; }
+    // The root password of the current or last session; never logged.
+    QString sessionPassword() const { return rootPassword; }
 
     // The protocol a connection uses ("udp", "tcp" or "pptp"); with forTcp set, the protocol
     // word of a kill-switch rule, in which a PPTP connection counts as "tcp".
@@ -51,15 +102,76 @@ public:
         return certFolder + QLatin1Char('/') + proxyCredentialsName;
     }
 
+signals:
+    // Emitted by the controller after closeConnection at a disconnect.
+    void stopVPNConection();
+    // The connecting marker changed: the tunnel is up. At most once per session.
+    void connected();
+    // The session has ended; exactly once per session.
+    void disconnected();
+    // An error key for the views' message box.
+    void errorOccurred(QVariant msg);
+
+public slots:
+    // The sudo process ended: the session ends.
+    void connectionClose(int exitCode);
+    // A diagnostic line; a process that could not be started ends the session.
+    void errorOccurred(QProcess::ProcessError error);
+    void connectionEstablished(QString path);
+    // Reads and discards the output of the process that sent the signal.
+    void out();
+
 private:
     bool addRoutes();
     bool addProxy();
     void discardSessionConfig() const;
 
+    enum class Kind
+    {
+        OpenVpn,
+        Pptp
+    };
+
+    // Ends the current session once: the per-server rule as the mode says (or kept closed when
+    // the tunnel dropped in mode "connect"), then disconnected() and the error key, if any.
+    void endSession(const QString &errorKey);
+    // Opens the firewall that the kill switch kept closed; false when the off-script failed.
+    bool openHeldRules();
+    // The words of the per-server rule: address, protocol, port.
+    bool ruleWords(QHostAddress *address, QString *protocol, int *port) const;
+    // The process id of this session's OpenVPN: the recorded one when /proc shows it as a child
+    // of this session's sudo carrying this session's process-id file; else such a child found
+    // in /proc; 0 when there is none.
+    qint64 verifiedOpenVpnPid() const;
+    void releaseWatchers();
+    // Replaces the sudo process by a new one, wired to the manager.
+    void renewProcess();
+
+    QProcess *process = nullptr;
+    QString libraryPath;
     QString certFolder;
+    QString openVpnLogPath;
     QString sessionConfigName;
+    QString pppLogPath;
+    QString openVpnProgram;
     QString obfuscateDirective;
     QString proxyCredentialsName;
+    QFileSystemWatcher *connectingWatcher = nullptr;
+    std::optional<ServerInfo> currentServer;
+    QString rootPassword;
 
+    Kind m_kind = Kind::OpenVpn;
+    bool m_kindKnown = false;
     QString m_sessionProtocol;
+    // The kill-switch mode fixed at connect: the rule removed is the rule installed.
+    QString m_ruleMode;
+    // applyServerRules ran for the session (its rule must be removed or kept).
+    bool m_rulesApplied = false;
+    // From connectToServer until the session has ended.
+    bool m_active = false;
+    // The user asked to stop the session (closeConnection, a new connect).
+    bool m_stopRequested = false;
+    // connected() was reported for the session.
+    bool m_tunnelUp = false;
+    bool m_rulesHeld = false;
 };

@@ -14,6 +14,7 @@ Window {
     readonly property string defaultText: qsTr("Tarnwick VPN application need root access to set network congfiguration for VPN establishing. Enter please your root password.")
     readonly property string gatewayText: qsTr("To disable main gateway need your root access.Please enter root password or press Cancel.")
     readonly property string installText: qsTr("We not found OpenVPN package installed at your system, needed for correct application work.Please enter root password to install it or press Cancel and install by yourself. ")
+    readonly property string firewallOffText: qsTr("The firewall is still closed by the kill switch. Enter please your root password to open it, or press Cancel to leave it closed.")
     readonly property string wrongPasswordText: qsTr("Wrong password. Please try again.")
     readonly property string changedPasswordText: qsTr("Password was changed. Please enter new one.")
     readonly property string incorrectPasswordText: qsTr("Root password is incorect. Please try again or ask admin for access.")

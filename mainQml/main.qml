@@ -29,6 +29,8 @@ Item {
     signal getLogs()
     signal clearLogs()
     signal sendPassword(string pwd, bool save)
+    // The password dialog's answer when it asks to open the firewall at logout or quit.
+    signal sendOffPassword(string pwd, bool save)
     signal proxySettingsCheck(var settings)
     signal proxySettingsOk(var settings)
     signal pingTest(bool clean)
@@ -67,6 +69,13 @@ Item {
         } else if (reason === "start_pwd_incorrect") {
             pwdRequestDialog.errorMsg.text = pwdRequestDialog.wrongPasswordText
             pwdRequestDialog.usage = "start"
+        } else if (reason === "off") {
+            pwdRequestDialog.textLabel.text = pwdRequestDialog.firewallOffText
+            pwdRequestDialog.errorMsg.text = ""
+            pwdRequestDialog.usage = "off"
+        } else if (reason === "off_pwd_incorrect") {
+            pwdRequestDialog.errorMsg.text = pwdRequestDialog.wrongPasswordText
+            pwdRequestDialog.usage = "off"
         } else if (reason === "openvpn_install") {
             pwdRequestDialog.textLabel.text = pwdRequestDialog.installText
             pwdRequestDialog.usage = "connect"
@@ -198,6 +207,16 @@ Item {
             message.text = message.pptp_auth
         } else if (key === "openvpn config") {
             message.text = message.openvpn_config
+        } else if (key === "openvpn missing") {
+            message.text = message.openvpnMissing
+        } else if (key === "openvpn") {
+            message.text = message.openvpnFailed
+        } else if (key === "killswitch") {
+            message.text = message.killSwitchFailed
+        } else if (key === "killswitch closed") {
+            message.text = message.killSwitchClosed
+        } else if (key === "tunnel dropped") {
+            message.text = message.tunnelDropped
         } else {
             message.text = message.download
         }
@@ -347,6 +366,11 @@ Item {
         readonly property string langSwitch: qsTr("Language change will appear after application restart.")
         readonly property string pptp_auth: qsTr("Authentication failed.")
         readonly property string openvpn_config: qsTr("The server's configuration holds options that are not allowed. The connection was not started.")
+        readonly property string openvpnMissing: qsTr("The OpenVPN program /usr/bin/openvpn-obfuscate is not installed.")
+        readonly property string openvpnFailed: qsTr("OpenVPN could not set up the connection. The OpenVPN log in the settings tells more.")
+        readonly property string killSwitchFailed: qsTr("A firewall (kill switch) command failed. The firewall is not as the kill switch setting asks.")
+        readonly property string tunnelDropped: qsTr("The VPN tunnel dropped.")
+        readonly property string killSwitchClosed: qsTr("The VPN tunnel dropped. The kill switch keeps the internet closed until you connect again, log out or quit.")
 
         title: qsTr("Error happen")
         text: download
@@ -401,6 +425,8 @@ Item {
             close()
             if (usage === "start")
                 object.sendPassword(pwdInput.text, pwdSave.checked)
+            else if (usage === "off")
+                object.sendOffPassword(pwdInput.text, pwdSave.checked)
             else
                 object.connectionEnaged()
         }

@@ -47,6 +47,10 @@
         <source>Wrong password. Please try again.</source>
         <translation>Неправильный пароль. Пожалуйста, попробуйте еще раз.</translation>
     </message>
+    <message>
+        <source>The firewall is still closed by the kill switch. Enter please your root password to open it, or press Cancel to leave it closed.</source>
+        <translation>Kill switch всё ещё держит брандмауэр закрытым. Введите пароль администратора, чтобы открыть его, или нажмите «Отмена», чтобы оставить его закрытым.</translation>
+    </message>
 </context>
 <context>
     <name>CheckBoxes</name>
@@ -568,6 +572,26 @@ and try again later.</source>
     <message>
         <source>Wrong code.</source>
         <translation>Неверный код.</translation>
+    </message>
+    <message>
+        <source>The OpenVPN program /usr/bin/openvpn-obfuscate is not installed.</source>
+        <translation>Программа OpenVPN /usr/bin/openvpn-obfuscate не установлена.</translation>
+    </message>
+    <message>
+        <source>OpenVPN could not set up the connection. The OpenVPN log in the settings tells more.</source>
+        <translation>OpenVPN не удалось установить соединение. Подробности — в журнале OpenVPN в настройках.</translation>
+    </message>
+    <message>
+        <source>A firewall (kill switch) command failed. The firewall is not as the kill switch setting asks.</source>
+        <translation>Команда брандмауэра (kill switch) не выполнена. Брандмауэр настроен не так, как требует настройка kill switch.</translation>
+    </message>
+    <message>
+        <source>The VPN tunnel dropped.</source>
+        <translation>VPN-туннель оборвался.</translation>
+    </message>
+    <message>
+        <source>The VPN tunnel dropped. The kill switch keeps the internet closed until you connect again, log out or quit.</source>
+        <translation>VPN-туннель оборвался. Kill switch держит интернет закрытым, пока вы снова не подключитесь, не выйдете из учётной записи или не закроете программу.</translation>
     </message>
 </context>
 </TS>
