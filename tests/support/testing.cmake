@@ -4,7 +4,7 @@
 #                     SOURCES tst_name.cpp ... [LIBS ...]   a Qt Test executable of its own
 #                   | DRIVER target                        or one another entry built
 #                   | COMMAND program args...              or a program that is no test target
-#                     [LAUNCHER private-net keyring display | netns]
+#                     [LAUNCHER private-net keyring display | netns [keyring] [display]]
 #                     [ARGS test arguments...] [BED_ARGS bed arguments...] [ENV K=V ...])
 #
 # Names are "<folder>_<name>" after the test folder and the source tst_<name>.cpp; a second
@@ -12,8 +12,9 @@
 # through a launcher: tarnwick-test-launcher (tests/support/launcher.cpp) gives it a private
 # home, and with LAUNCHER any of a private network, a private session bus with a secret store
 # and a display; LAUNCHER netns runs it in the network-namespace bed (tests/support/netns) as
-# the bed's test user instead, with the label netns. Tests that cannot run here exit 77 and
-# are reported as skipped.
+# the bed's test user instead, with the label netns (with keyring or display, the launcher runs
+# inside the bed in front of the test). Tests that cannot run here exit 77 and are reported as
+# skipped.
 
 set(_stage ${CMAKE_BINARY_DIR}/include/tests/tests)
 file(MAKE_DIRECTORY ${_stage})
@@ -31,6 +32,9 @@ add_library(tarnwick_testsupport STATIC
     ${CMAKE_SOURCE_DIR}/tests/support/xvfbdisplay.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/xvfbdisplay.h
     ${CMAKE_SOURCE_DIR}/tests/support/netns/drivertools.h
+    ${CMAKE_SOURCE_DIR}/tests/support/xwindows.h
+    ${CMAKE_SOURCE_DIR}/tests/support/netns/bedsession.h
+    ${CMAKE_SOURCE_DIR}/tests/support/netns/bedtools.h
     ${CMAKE_SOURCE_DIR}/tests/support/netns/netnsbed.h
     ${CMAKE_SOURCE_DIR}/tests/fixtures/standin.h)
 target_include_directories(tarnwick_testsupport PUBLIC ${CMAKE_BINARY_DIR}/include/tests)
@@ -60,11 +64,24 @@ function(tarnwick_add_test)
         message(FATAL_ERROR "tarnwick_add_test(${T_NAME}): SOURCES, DRIVER or COMMAND")
     endif()
 
-    if(T_LAUNCHER STREQUAL "netns")
+    if("netns" IN_LIST T_LAUNCHER)
         # The bed stops the driver and tears down before ctest's own time-out would kill it.
         math(EXPR _bed_timeout "${T_TIMEOUT} - 20")
+        # A display or a secret store inside the bed: the launcher runs there in front of the
+        # driver.
+        set(_inner)
+        foreach(_l ${T_LAUNCHER})
+            if(_l MATCHES "^(keyring|display)$")
+                list(APPEND _inner --launcher-arg=--${_l})
+            elseif(NOT _l STREQUAL "netns")
+                message(FATAL_ERROR "tarnwick_add_test(${T_NAME}): ${_l} does not go with netns")
+            endif()
+        endforeach()
+        if(_inner)
+            list(PREPEND _inner --launcher $<TARGET_FILE:tarnwick-test-launcher>)
+        endif()
         set(_command /usr/bin/python3 ${TARNWICK_NETNS_BED} run --timeout ${_bed_timeout}
-            ${T_BED_ARGS} --)
+            ${_inner} ${T_BED_ARGS} --)
         list(APPEND T_LABELS netns)
         list(REMOVE_DUPLICATES T_LABELS)
     else()
@@ -81,4 +98,22 @@ function(tarnwick_add_test)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
         SKIP_RETURN_CODE 77
         ENVIRONMENT "TARNWICK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARNWICK_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+endfunction()
+
+# tarnwick_goldens_qrc(OUT_VAR PREFIX FILE...)
+# Compiles golden files into a test as the resources PREFIX/NAME: the bed's test user may not
+# read the source tree. OUT_VAR receives the generated source to add to the test.
+function(tarnwick_goldens_qrc out prefix)
+    string(MAKE_C_IDENTIFIER "${prefix}" _id)
+    set(_qrc "<!DOCTYPE RCC><RCC version=\"1.0\">\n<qresource prefix=\"/${prefix}\">\n")
+    foreach(_g ${ARGN})
+        get_filename_component(_n ${_g} NAME)
+        string(APPEND _qrc "  <file alias=\"${_n}\">${_g}</file>\n")
+    endforeach()
+    string(APPEND _qrc "</qresource>\n</RCC>\n")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${_id}.qrc.in "${_qrc}")
+    configure_file(${CMAKE_CURRENT_BINARY_DIR}/${_id}.qrc.in ${CMAKE_CURRENT_BINARY_DIR}/${_id}.qrc
+        COPYONLY)
+    qt5_add_resources(_rcc ${CMAKE_CURRENT_BINARY_DIR}/${_id}.qrc)
+    set(${out} ${_rcc} PARENT_SCOPE)
 endfunction()

@@ -8,6 +8,7 @@
 #include "base/rundirectory.h"
 #include "system/systemmanager.h"
 #include "tests/support/netns/drivertools.h"
+#include "tests/support/netns/bedtools.h"
 #include "tests/support/netns/netnsbed.h"
 #include "tests/support/testsupport.h"
 
@@ -26,38 +27,9 @@
 
 namespace {
 
-const char kWrongPassword[] = "not the password";
+using NetnsBed::normalisedTables;
 
-// iptables-save output without comments and counters. A table other than filter that holds
-// no rule and only ACCEPT policies is left out: it behaves as if it were not there, and once
-// made it stays in the namespace.
-QString normalisedTables(const QByteArray &save)
-{
-    static const QRegularExpression counters(QStringLiteral(" \\[\\d+:\\d+\\]$"));
-    QStringList out;
-    QStringList table;
-    bool empty = true;
-    for (QString line : QString::fromUtf8(save).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1Char('#')) || line.isEmpty())
-            continue;
-        line.remove(counters);
-        if (line.startsWith(QLatin1Char('*'))) {
-            table = QStringList{line};
-            empty = line != QLatin1String("*filter");
-            continue;
-        }
-        table << line;
-        if (line.startsWith(QLatin1Char('-')) ||
-            (line.startsWith(QLatin1Char(':')) && !line.endsWith(QLatin1String(" ACCEPT"))))
-            empty = false;
-        if (line == QLatin1String("COMMIT")) {
-            if (!empty)
-                out += table;
-            table.clear();
-        }
-    }
-    return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
-}
+const char kWrongPassword[] = "not the password";
 
 QString golden(const QString &name)
 {
@@ -174,36 +146,15 @@ private:
         QCOMPARE(settings.status(), QSettings::NoError);
     }
 
-    // A sudo first on PATH that records its arguments and environment, then runs the real one.
+    NetnsBed::RecordingSudo recordingSudo;
+
+    // A sudo first on PATH that records its arguments and environment; returns its log.
     QString installRecordingSudo()
     {
-        const QString dir = work.filePath(QStringLiteral("recording-bin"));
-        QDir().mkpath(dir);
-        const QString logPath = work.filePath(QStringLiteral("sudo-calls.log"));
-        QFile script(dir + QStringLiteral("/sudo"));
-        if (!script.open(QIODevice::WriteOnly))
-            return QString();
-        script.write("#!/bin/sh\n"
-                     "{ printf 'argv:'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo;\n"
-                     "  tr '\\0' '\\n' < /proc/$$/environ; echo; } >> '" +
-                     QFile::encodeName(logPath) +
-                     "'\n"
-                     "exec /usr/bin/sudo \"$@\"\n");
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile::remove(logPath);
-        qputenv("PATH", QFile::encodeName(dir) + ':' + qgetenv("PATH"));
-        return logPath;
+        return recordingSudo.install(work.path()) ? recordingSudo.logPath() : QString();
     }
 
-    void removeRecordingSudo()
-    {
-        const QByteArray prefix =
-            QFile::encodeName(work.filePath(QStringLiteral("recording-bin"))) + ':';
-        QByteArray path = qgetenv("PATH");
-        if (path.startsWith(prefix))
-            qputenv("PATH", path.mid(prefix.size()));
-    }
+    void removeRecordingSudo() { recordingSudo.remove(); }
 
     static QByteArray readFile(const QString &path)
     {

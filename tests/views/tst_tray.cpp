@@ -1,4 +1,5 @@
 #include "tests/support/xvfbdisplay.h"
+#include "tests/support/xwindows.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +14,8 @@
 
 // The tray icon with a real tray host (trayer) in a private X server: the icon is embedded and
 // drawn, its menu's Quit ends the client. Without a tray host the client keeps running.
+using namespace XWindows;
+
 class TestTray : public QObject
 {
     Q_OBJECT
@@ -24,54 +27,10 @@ private:
         bool valid = false;
     };
 
-    static QString run(const QString &program, const QStringList &args)
-    {
-        QProcess p;
-        p.start(program, args);
-        if (!p.waitForFinished(10000)) {
-            p.kill();
-            p.waitForFinished(2000);
-        }
-        return QString::fromLocal8Bit(p.readAllStandardOutput());
-    }
-
-    static QString tree()
-    {
-        return run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-    }
-
-    // Absolute geometry of the host's window that a line of the tree describes.
-    static QRect geometryOf(const QString &line)
-    {
-        static const QRegularExpression re(
-            QStringLiteral("(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
-        const auto m = re.match(line);
-        if (!m.hasMatch())
-            return {};
-        return QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(),
-                     m.captured(2).toInt());
-    }
-
     // The host's window embedded in trayer's panel: the tray icon.
     static QRect trayIconWindow()
     {
-        const QStringList lines = tree().split(QLatin1Char('\n'));
-        bool inPanel = false;
-        int panelIndent = 0;
-        for (const QString &line : lines) {
-            const int indent = line.indexOf(QRegularExpression(QStringLiteral("\\S")));
-            if (line.contains(QLatin1String("\"panel\": (\"panel\" \"trayer\")"))) {
-                inPanel = true;
-                panelIndent = indent;
-                continue;
-            }
-            if (inPanel && indent <= panelIndent && line.contains(QLatin1String("0x")))
-                inPanel = false;
-            if (inPanel &&
-                line.contains(QLatin1String("(\"tarnwick_view_host\" \"tarnwick_view_host\")")))
-                return geometryOf(line);
-        }
-        return {};
+        return trayIcon(QStringLiteral("(\"tarnwick_view_host\" \"tarnwick_view_host\")"));
     }
 
     static QList<QRect> hostTopLevels()
@@ -86,34 +45,11 @@ private:
         return rects;
     }
 
-    static bool waitFor(const std::function<bool()> &condition, int ms = 15000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            if (condition())
-                return true;
-            QTest::qWait(100);
-        }
-        return condition();
-    }
-
     static void startHost(QProcess &host)
     {
         host.setProcessChannelMode(QProcess::SeparateChannels);
         host.start(qEnvironmentVariable("TARNWICK_VIEW_HOST"), QStringList());
         QVERIFY2(host.waitForStarted(5000), qPrintable(host.errorString()));
-    }
-
-    static void stop(QProcess &p)
-    {
-        if (p.state() == QProcess::NotRunning)
-            return;
-        p.terminate();
-        if (!p.waitForFinished(5000)) {
-            p.kill();
-            p.waitForFinished(2000);
-        }
     }
 
 private slots:
@@ -130,13 +66,7 @@ private slots:
         XvfbDisplay display;
         QVERIFY(display.start(800, 600));
         QProcess trayer;
-        trayer.start(QStringLiteral("trayer"),
-                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                      QStringLiteral("left"), QStringLiteral("--widthtype"),
-                      QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("200"),
-                      QStringLiteral("--heighttype"), QStringLiteral("pixel"),
-                      QStringLiteral("--height"), QStringLiteral("40")});
-        QVERIFY(trayer.waitForStarted(5000));
+        QVERIFY(startTrayer(trayer));
         QVERIFY(waitFor(
             [] { return tree().contains(QLatin1String("\"panel\": (\"panel\" \"trayer\")")); }));
 

@@ -25,6 +25,7 @@ import json
 import os
 import pwd
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -62,6 +63,8 @@ SERVICE_ADDRESSES = [WEB_API_V4, SERVER_V4, OUTSIDE_V4, DNS_V4]
 ECHO_TCP_PORTS = [80, 443, 1194]
 ECHO_UDP_PORTS = [1194]
 ROUTER_ECHO_TCP_PORT = 7007
+# Answers each TCP connection with the address it came from (every services address).
+PEER_TCP_PORT = 8008
 
 
 class BedError(Exception):
@@ -169,6 +172,10 @@ class Bed:
         self.dns = {}            # names answered by the DNS stand-in
         self.driver_env = {}
         self.driver_binds = []   # (source, target): bind mounts in the driver's mount namespace
+        self.overlays = {}       # folder -> [(name, source)]: files only the driver sees
+        self.artifacts = None    # folder the driver's artifacts are copied to at teardown
+        self.copies = []         # programs copied beside the driver (the user may not read the tree)
+        self.launcher = []       # a program and its options run in front of the driver
         self.state_file = os.path.join(STATE_DIR, "%d.json" % self.pid)
         self.saved_tables = None
         self.torn_down = False
@@ -374,6 +381,7 @@ class Bed:
             args += ["--tcp", str(port)]
         for port in ECHO_UDP_PORTS:
             args += ["--udp", str(port)]
+        args += ["--peer-tcp", str(PEER_TCP_PORT)]
         self.spawn(self.services, args, "echo")
         self.spawn(self.router, [PYTHON, standins, "echo", "--tcp", str(ROUTER_ECHO_TCP_PORT),
                                  "--ready", ready + "/router-echo"], "router-echo")
@@ -405,6 +413,16 @@ class Bed:
 
     def add_cleanup(self, fn):
         self.cleanups.append(fn)
+
+    def overlay_file(self, dest, source):
+        """File SOURCE appears at DEST (for example /usr/bin/NAME, a program the machine does
+        not have) for the driver and its children only: an overlay over DEST's folder inside
+        the driver's own mount namespace. Nothing changes outside it."""
+        folder, name = os.path.split(dest)
+        if not os.path.isabs(folder) or not name:
+            raise BedError("overlay_file needs an absolute file path: " + dest)
+        self.overlays.setdefault(folder, []).append((name, source))
+
 
     def guard(self, ns):
         """Refuse unless this process runs in namespace NS (for code that a fixture runs
@@ -449,17 +467,37 @@ class Bed:
             raise BedError("the bed has no test user")
         prog = argv[0]
         copy = os.path.join(self.user_dir, "bin", os.path.basename(prog))
-        shutil.copy2(prog, copy)
-        os.chown(copy, self.uid, self.gid)
-        os.chmod(copy, 0o700)
+        for source in [prog] + self.copies + self.launcher[:1]:
+            target = os.path.join(self.user_dir, "bin", os.path.basename(source))
+            shutil.copy2(source, target)
+            os.chown(target, self.uid, self.gid)
+            os.chmod(target, 0o700)
         inner = ["setpriv", "--reuid", str(self.uid), "--regid", str(self.gid),
                  "--init-groups", "--", copy] + list(argv[1:])
+        if self.launcher:
+            # The tests' launcher in front of the driver (a display, a secret store); the bed's
+            # home is already the private one.
+            launcher = os.path.join(self.user_dir, "bin", os.path.basename(self.launcher[0]))
+            wrapped = [launcher] + self.launcher[1:] + ["--", copy] + list(argv[1:])
+            inner = inner[:inner.index("--") + 1] + wrapped
+        else:
+            wrapped = [copy] + list(argv[1:])
         if as_root:
-            inner = [copy] + list(argv[1:])
+            inner = wrapped
+        steps = []
         if self.without_iptables:
-            inner = self._hide_iptables(inner)
-        if self.driver_binds:
-            inner = self._bind_mounts(inner)
+            steps += self._hide_iptables()
+        steps += self._overlay_steps()
+        steps += ["mount --bind %s %s" % (shlex.quote(src), shlex.quote(dst))
+                  for src, dst in self.driver_binds]
+        if steps:
+            # Run as root inside the driver's own mount namespace (made by `ip netns exec`).
+            inner = ["sh", "-c", "set -e; %s; exec \"$@\"" % "; ".join(steps), "sh"] + inner
+        if self.artifacts:
+            d = os.path.join(self.user_dir, "artifacts")
+            os.makedirs(d, mode=0o700, exist_ok=True)
+            os.chown(d, self.uid, self.gid)
+            self.driver_env["TARNWICK_ARTIFACTS_DIR"] = d
         env = self.driver_environment()
         p = subprocess.Popen(["ip", "netns", "exec", self.client] + inner, env=env,
                              cwd=env["HOME"], stdin=subprocess.DEVNULL,
@@ -471,7 +509,22 @@ class Bed:
             log("driver timed out after the bed's limit of %ds" % self.timeout)
             return 1
 
-    def _hide_iptables(self, inner):
+    def _overlay_steps(self):
+        steps = []
+        for n, (folder, files) in enumerate(sorted(self.overlays.items())):
+            base = os.path.join(self.tmp, "overlay-%d" % n)
+            upper, work = os.path.join(base, "upper"), os.path.join(base, "work")
+            os.makedirs(upper)
+            os.makedirs(work)
+            for name, source in files:
+                shutil.copyfile(source, os.path.join(upper, name))
+                os.chmod(os.path.join(upper, name), 0o755)
+            steps.append("mount -t overlay overlay -o %s %s" % (
+                shlex.quote("lowerdir=%s,upperdir=%s,workdir=%s" % (folder, upper, work)),
+                shlex.quote(folder)))
+        return steps
+
+    def _hide_iptables(self):
         """A machine without iptables: inside the driver's own mount namespace (made by `ip
         netns exec`), /etc/alternatives is replaced by a copy without the iptables links."""
         alt = os.path.join(self.root_dir, "alternatives")
@@ -483,20 +536,8 @@ class Bed:
             if os.path.islink(src):
                 os.symlink(os.readlink(src), os.path.join(alt, entry))
         os.chmod(self.root_dir, 0o711)
-        script = ('set -e; mount --bind "$1" /etc/alternatives; shift; '
-                  'if command -v iptables >/dev/null; then echo "iptables still there" >&2; exit 1; fi; '
-                  'exec "$@"')
-        return ["sh", "-c", script, "sh", alt] + inner
-
-    def _bind_mounts(self, inner):
-        """The fixtures' bind mounts, made inside the driver's own mount namespace (made by `ip
-        netns exec`, whose mounts do not reach the machine's)."""
-        script = ('set -e; while [ "$1" != -- ]; do mount --bind "$1" "$2"; shift 2; done; '
-                  'shift; exec "$@"')
-        args = []
-        for source, target in self.driver_binds:
-            args += [source, target]
-        return ["sh", "-c", script, "sh"] + args + ["--"] + inner
+        return ["mount --bind %s /etc/alternatives" % shlex.quote(alt),
+                'if command -v iptables >/dev/null; then echo "iptables still there" >&2; exit 1; fi']
 
     # ----- teardown ---------------------------------------------------------------------
     def _stop(self, name, p):
@@ -532,6 +573,8 @@ class Bed:
 
         for fn in reversed(self.cleanups):
             attempt("fixture cleanup", fn)
+        if self.artifacts and self.tmp:
+            attempt("artifacts", self._copy_artifacts)
         for name, p in reversed(self.procs):
             attempt("stop " + name, lambda p=p, name=name: self._stop(name, p))
         for ns in reversed(self.namespaces):
@@ -558,6 +601,17 @@ class Bed:
                     problems.append("the machine's own %s output changed:\nbefore:\n%s\nafter:\n%s"
                                     % (tool, self.saved_tables[tool], now[tool]))
         return problems
+
+
+    def _copy_artifacts(self):
+        src = os.path.join(self.user_dir, "artifacts")
+        if not os.path.isdir(src):
+            return
+        os.makedirs(self.artifacts, exist_ok=True)
+        for entry in os.listdir(src):
+            path = os.path.join(src, entry)
+            if os.path.isfile(path) and not os.path.islink(path):
+                shutil.copyfile(path, os.path.join(self.artifacts, entry))
 
 
 def remove_file(path):
@@ -683,6 +737,14 @@ def main(argv):
                    help="an environment variable for the driver")
     r.add_argument("--as-root", action="store_true",
                    help="run the driver as root (with the test user's environment)")
+    r.add_argument("--launcher", metavar="PROGRAM",
+                   help="run the driver through PROGRAM [LAUNCHER_ARGS] -- DRIVER (the tests' launcher)")
+    r.add_argument("--launcher-arg", action="append", default=[], metavar="ARG",
+                   help="an option for the launcher")
+    r.add_argument("--copy", action="append", default=[], metavar="FILE",
+                   help="a program copied beside the driver, into the test user's folder")
+    r.add_argument("--artifacts", metavar="DIR",
+                   help="copy what the driver writes to $TARNWICK_ARTIFACTS_DIR into DIR")
     r.add_argument("driver", nargs=argparse.REMAINDER)
     sub.add_parser("cleanup", help="remove what killed beds left behind")
     args = ap.parse_args(argv)
@@ -703,6 +765,10 @@ def main(argv):
 
     install_signal_handlers()
     bed = Bed(tag=args.tag, without_iptables=args.without_iptables, timeout=args.timeout)
+    bed.artifacts = os.path.abspath(args.artifacts) if args.artifacts else None
+    bed.copies = [os.path.abspath(c) for c in args.copy]
+    if args.launcher:
+        bed.launcher = [os.path.abspath(args.launcher)] + args.launcher_arg
     status = 1
     try:
         bed.setup()

@@ -4,10 +4,12 @@
     standins.py dns --address ADDR --map FILE.json [--ready FILE]
         A DNS server on UDP port 53 that answers A queries for the names in the map
         (name -> IPv4 address), NXDOMAIN for others and an empty answer for other types.
-    standins.py echo [--address ADDR]... [--tcp PORT]... [--udp PORT]... [--ready FILE]
+    standins.py echo [--address ADDR]... [--tcp PORT]... [--udp PORT]... [--peer-tcp PORT]...
+                     [--ready FILE]
         Echo servers on every address of the namespace: TCP (each connection echoes until
         closed) and UDP (each datagram is sent back; the given addresses get sockets of their
-        own so that the reply comes from the address asked).
+        own so that the reply comes from the address asked). A peer port answers each TCP
+        connection with the address it came from and a line end, then closes it.
 The ready file is created once every socket listens.
 """
 import argparse
@@ -86,6 +88,8 @@ def serve_echo(args):
     wildcard = "::" if socket.has_ipv6 else "0.0.0.0"
     for port in args.tcp:
         sel.register(bind(socket.SOCK_STREAM, wildcard, port), selectors.EVENT_READ, "listen")
+    for port in args.peer_tcp:
+        sel.register(bind(socket.SOCK_STREAM, wildcard, port), selectors.EVENT_READ, "peer")
     for port in args.udp:
         sel.register(bind(socket.SOCK_DGRAM, wildcard, port), selectors.EVENT_READ, "udp")
         for address in args.address:
@@ -101,6 +105,19 @@ def serve_echo(args):
                     continue
                 conn.setblocking(False)
                 sel.register(conn, selectors.EVENT_READ, "conn")
+            elif key.data == "peer":
+                try:
+                    conn, peer = s.accept()
+                except OSError:
+                    continue
+                host = peer[0]
+                if host.startswith("::ffff:"):
+                    host = host[7:]
+                try:
+                    conn.sendall((host + "\n").encode())
+                except OSError:
+                    pass
+                conn.close()
             elif key.data == "udp":
                 try:
                     data, peer = s.recvfrom(65535)
@@ -133,6 +150,7 @@ def main():
     e.add_argument("--address", action="append", default=[])
     e.add_argument("--tcp", type=int, action="append", default=[])
     e.add_argument("--udp", type=int, action="append", default=[])
+    e.add_argument("--peer-tcp", type=int, action="append", default=[])
     e.add_argument("--ready")
     args = ap.parse_args()
     {"dns": serve_dns, "echo": serve_echo}[args.cmd](args)
