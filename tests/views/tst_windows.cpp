@@ -385,6 +385,26 @@ private slots:
             << "openvpn config"
             << "The server's configuration holds options that are not allowed. The connection "
                "was not started.";
+        QTest::newRow("openvpn missing")
+            << "code"
+            << "openvpn missing"
+            << "The OpenVPN program /usr/bin/openvpn-obfuscate is not installed.";
+        QTest::newRow("openvpn") << ""
+                                 << "openvpn"
+                                 << "OpenVPN could not set up the connection. The OpenVPN log in "
+                                    "the settings tells more.";
+        QTest::newRow("killswitch") << ""
+                                    << "killswitch"
+                                    << "A firewall (kill switch) command failed. The firewall is "
+                                       "not as the kill switch setting asks.";
+        QTest::newRow("killswitch closed")
+            << "killswitch"
+            << "killswitch closed"
+            << "The VPN tunnel dropped. The kill switch keeps the internet closed until you "
+               "connect again, log out or quit.";
+        QTest::newRow("tunnel dropped") << "killswitch closed"
+                                        << "tunnel dropped"
+                                        << "The VPN tunnel dropped.";
         QTest::newRow("empty") << "code"
                                << "" << net;
         // Keys without a case of their own show the default text, never the previous message.
@@ -456,6 +476,15 @@ private slots:
         QTest::newRow("openvpn_install") << QStringList{"openvpn_install"} << inst << ""
                                          << "connect";
         QTest::newRow("pwd_incorrect") << QStringList{"pwd_incorrect"} << def << wrong << "connect";
+        const QString off = QStringLiteral(
+            "The firewall is still closed by the kill switch. Enter please your root password to "
+            "open it, or press Cancel to leave it closed.");
+        QTest::newRow("off after wrong") << QStringList{"pwd_incorrect", "off"} << off << ""
+                                         << "off";
+        QTest::newRow("off then incorrect")
+            << QStringList{"off", "off_pwd_incorrect"} << off << wrong << "off";
+        QTest::newRow("connect after off") << QStringList{"off", ""} << def << ""
+                                           << "connect";
     }
 
     void passwordDialog()

@@ -127,7 +127,13 @@ private slots:
              "Произошла ошибка при распаковке сертификатов,\nпожалуйста проверьте установлен ли на "
              "вашем дистрибутиве \"unzip\" пакет."},
             {"authorize",
-             "Возникла ошибка - проверьте ваше интернет подключение \nи попробуйте снова."}};
+             "Возникла ошибка - проверьте ваше интернет подключение \nи попробуйте снова."},
+            {"openvpn missing", "Программа OpenVPN /usr/bin/openvpn-obfuscate не установлена."},
+            {"killswitch closed",
+             "VPN-туннель оборвался. Kill switch держит интернет закрытым, пока вы снова не "
+             "подключитесь, не выйдете из учётной записи или не закроете программу."},
+            {"killswitch", "Команда брандмауэра (kill switch) не выполнена. Брандмауэр настроен "
+                           "не так, как требует настройка kill switch."}};
         for (const auto &row : rows) {
             s->call("showErrorMessage", {QLatin1String(row.first)});
             QCOMPARE(box->property("text").toString(), QString::fromUtf8(row.second));
@@ -150,6 +156,12 @@ private slots:
         expectTexts(dialog,
                     {QString::fromUtf8("Неправильный пароль. Пожалуйста, попробуйте еще раз.")});
         ViewSession::saveScreenshot(dialog, QStringLiteral("ru-password-start"));
+        s->call("needAuthorization", {QStringLiteral("off")});
+        expectTexts(dialog, {QString::fromUtf8(
+                                "Kill switch всё ещё держит брандмауэр закрытым. Введите пароль "
+                                "администратора, чтобы открыть его, или нажмите «Отмена», чтобы "
+                                "оставить его закрытым.")});
+        ViewSession::saveScreenshot(dialog, QStringLiteral("ru-password-off"));
         s->call("needAuthorization", {QString()});
         expectTexts(
             dialog,

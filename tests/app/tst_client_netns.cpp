@@ -1,0 +1,220 @@
+// The whole path once through the real client: tarnwick-vpn on the launcher's display with a
+// tray host, driven by real input events (xdotool): the code entered, the server window, Connect,
+// the password dialog, "Connected" with traffic through the tunnel, Disable, Quit from the tray
+// menu. Kill switch in mode "connect". The bed gives the stand-in web API and the OpenVPN
+// servers; screenshots go to the bed's artifacts. Run by tests/netns/bed.py as the test user
+// inside the client namespace.
+
+#include "tests/support/netns/bedsession.h"
+#include "tests/support/testsupport.h"
+#include "tests/support/xwindows.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <functional>
+
+using namespace BedSession;
+using namespace XWindows;
+
+namespace {
+
+// The visible top-level windows of process pid, by their geometry on the screen.
+QList<QRect> windowsOf(qint64 pid)
+{
+    const QStringList ids =
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+             QString::number(pid), QStringLiteral("--name"), QStringLiteral(".*")})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    static const QRegularExpression position(QStringLiteral("Position: (-?\\d+),(-?\\d+)"));
+    static const QRegularExpression geometry(QStringLiteral("Geometry: (\\d+)x(\\d+)"));
+    QList<QRect> windows;
+    for (const QString &id : ids) {
+        const QString text =
+            run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id});
+        const auto p = position.match(text);
+        const auto g = geometry.match(text);
+        if (p.hasMatch() && g.hasMatch())
+            windows << QRect(p.captured(1).toInt(), p.captured(2).toInt(), g.captured(1).toInt(),
+                             g.captured(2).toInt());
+    }
+    return windows;
+}
+
+// The client's visible window of this size.
+QRect clientWindow(qint64 pid, const QSize &size)
+{
+    for (const QRect &r : windowsOf(pid)) {
+        if (r.size() == size)
+            return r;
+    }
+    return QRect();
+}
+
+void clickAt(const QRect &window, int x, int y, int button = 1)
+{
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(window.x() + x),
+         QString::number(window.y() + y), QStringLiteral("click"), QString::number(button)});
+}
+
+void type(const QString &text)
+{
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+}
+
+QImage shoot(const QRect &r, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("TARNWICK_ARTIFACTS_DIR", QDir::tempPath());
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    run(QStringLiteral("import"),
+        {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+         QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()), path});
+    return QImage(path);
+}
+
+// True when the area holds pixels of the colour the state text uses.
+bool holdsColour(const QImage &image, const QRect &area, const std::function<bool(QColor)> &is)
+{
+    for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y)
+        for (int x = area.left(); x <= area.right() && x < image.width(); ++x)
+            if (is(image.pixelColor(x, y)))
+                return true;
+    return false;
+}
+
+QString golden(const QString &name)
+{
+    QFile f(QStringLiteral(":/connection-goldens/") + name);
+    QString text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    return text.replace(QString::fromLatin1(NetnsBed::webApiAddress()) + QStringLiteral("/32"),
+                        env("TARNWICK_WEBAPI_ADDRESS") + QStringLiteral("/32"));
+}
+
+} // namespace
+
+class ClientTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        NETNS_REQUIRE_CLIENT_NAMESPACE();
+        QVERIFY2(!env("TARNWICK_WEBAPI_HOST").isEmpty(), "the bed has no web API stand-in");
+        for (const char *tool : {"xdotool", "xwininfo", "trayer", "import"})
+            QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(), tool);
+    }
+
+    void wholePath()
+    {
+        const QString pwd = NetnsBed::password();
+        QSettings settings;
+        resetSettings(QStringLiteral("connect"), QStringLiteral("udp"));
+        settings.setValue(QStringLiteral("webApiHost"), env("TARNWICK_WEBAPI_HOST"));
+        settings.sync();
+
+        QProcess trayer;
+        QVERIFY(startTrayer(trayer));
+
+        QProcess client;
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        client.setProcessEnvironment(environment);
+        client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tarnwick-vpn"),
+                     QStringList());
+        QVERIFY2(client.waitForStarted(5000), qPrintable(client.errorString()));
+        const qint64 pid = client.processId();
+        auto dumpOnFailure = qScopeGuard([&] {
+            if (QTest::currentTestFailed())
+                qWarning().noquote() << "the client's output:\n" << client.readAll();
+        });
+
+        // The code window: the code typed into its field, then Enter.
+        QRect window;
+        QVERIFY(waitFor([&] { return (window = clientWindow(pid, QSize(290, 474))).isValid(); }));
+        QTest::qWait(500);
+        shoot(window, QStringLiteral("e2e-1-code-window"));
+        clickAt(window, 148, 170);
+        type(QStringLiteral("12345678"));
+        clickAt(window, 148, 227);
+
+        // The server window.
+        QVERIFY(waitFor([&] { return (window = clientWindow(pid, QSize(290, 414))).isValid(); },
+                        30000));
+        QTest::qWait(500);
+        shoot(window, QStringLiteral("e2e-2-server-window"));
+
+        // Connect: no password is saved, so the dialog asks for it.
+        clickAt(window, 148, 250);
+        QRect dialog;
+        QVERIFY(waitFor([&] { return (dialog = clientWindow(pid, QSize(399, 210))).isValid(); }));
+        QTest::qWait(300);
+        clickAt(dialog, 199, 97);
+        type(pwd);
+        shoot(dialog, QStringLiteral("e2e-3-password-dialog"));
+        clickAt(dialog, 90, 190);
+
+        // Connected: the tunnel carries the traffic, and the window says so.
+        QVERIFY(waitFor([] { return openVpnProcesses().size() == 1 && !tapAddress().isEmpty(); },
+                        30000));
+        QCOMPARE(seenAddress(QString::fromLatin1(NetnsBed::outsideAddress())), tapAddress());
+        const auto green = [](QColor c) {
+            return c.green() > 100 && c.red() < 80 && c.blue() < 80;
+        };
+        QImage image;
+        QVERIFY(waitFor([&] {
+            image = shoot(window, QStringLiteral("e2e-4-connected"));
+            return holdsColour(image, QRect(20, 50, 120, 20), green);
+        }));
+        QCOMPARE(tables(), golden(QStringLiteral("base-udp1195")));
+
+        // Disable.
+        clickAt(window, 148, 250);
+        QVERIFY(waitFor([] { return openVpnProcesses().isEmpty() && tapDevices().isEmpty(); }));
+        const auto red = [](QColor c) { return c.red() > 150 && c.green() < 80 && c.blue() < 80; };
+        QVERIFY(waitFor([&] {
+            image = shoot(window, QStringLiteral("e2e-5-disabled"));
+            return holdsColour(image, QRect(20, 50, 120, 20), red);
+        }));
+        QCOMPARE(tables(), golden(QStringLiteral("open")));
+
+        // Quit from the tray menu ("Show window", "Quit").
+        QRect icon;
+        QVERIFY(waitFor([&] { return (icon = trayIcon(QStringLiteral("0x"))).isValid(); }));
+        clickAt(icon, icon.width() / 2, icon.height() / 2, 3);
+        QRect menu;
+        QVERIFY(waitFor([&] {
+            for (const QRect &r : windowsOf(pid)) {
+                // Not the icon itself: the menu is wider and lies below it.
+                // Not the icon, not the panel that embeds it: wider than the one, lower than
+                // the other.
+                if (r.height() > 20 && r.height() < 120 && r.width() > 60 && r.width() < 400 &&
+                    r.height() != 40)
+                    menu = r;
+            }
+            return menu.isValid();
+        }));
+        shoot(QRect(0, 0, 400, 200), QStringLiteral("e2e-6-tray-menu"));
+        clickAt(menu, menu.width() / 2, menu.height() * 3 / 4);
+        QVERIFY2(client.waitForFinished(15000), "Quit did not end the client");
+        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.exitCode(), 0);
+        QCOMPARE(openVpnProcesses(), QList<qint64>());
+        QCOMPARE(tables(), golden(QStringLiteral("open")));
+        QVERIFY(!client.readAll().contains(pwd.toUtf8()));
+        stop(trayer);
+    }
+};
+
+// The display and the secret store are the launcher's (inside the bed).
+TARNWICK_TEST_MAIN(ClientTest)
+
+#include "tst_client_netns.moc"

@@ -1,0 +1,436 @@
+// The password, connect, disconnect, logout and quit paths through the real views: the real
+// main.qml on the launcher's display with the real controller, the code entered against the bed's
+// stand-in web API, OpenVPN through sudo with the test user's password against the bed's
+// OpenVPN servers, and the kill switch on the client namespace's tables. The launcher's secret
+// store keeps the saved root password. Run by tests/netns/bed.py as the test user inside the
+// client namespace.
+
+#include "app/resources.h"
+#include "app/windowmanager.h"
+#include "settings/appsettings.h"
+#include "system/systemmanager.h"
+#include "tests/support/netns/bedsession.h"
+#include "tests/support/testsupport.h"
+#include "tests/support/viewsession.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace BedSession;
+
+namespace {
+
+// The tables' golden, with the web API host at the stand-in's address.
+QString golden(const QString &name)
+{
+    QFile f(QStringLiteral(":/connection-goldens/") + name);
+    QString text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    return text.replace(QString::fromLatin1(NetnsBed::webApiAddress()) + QStringLiteral("/32"),
+                        env("TARNWICK_WEBAPI_ADDRESS") + QStringLiteral("/32"));
+}
+
+const char kWrongPassword[] = "not the password";
+
+} // namespace
+
+class ConnectionViewsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString pwd;
+    std::unique_ptr<QQmlEngine> engine;
+    QObject *root = nullptr;
+    WindowManager *controller = nullptr;
+    QQuickWindow *conWindow = nullptr;
+    QQuickWindow *userWindow = nullptr;
+    QQuickWindow *dialog = nullptr;
+    QObject *message = nullptr;
+
+    // The client as start-up makes it: the root view, then the controller joined to it.
+    void startClient()
+    {
+        engine = std::make_unique<QQmlEngine>();
+        engine->addImportPath(QStringLiteral(TARNWICK_QT_QML_DIR));
+        QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/mainQml/main.qml")));
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        root = component.create(new QQmlContext(engine->rootContext(), engine.get()));
+        QVERIFY(root);
+        controller = new WindowManager(nullptr);
+        controller->setup(root, engine.get());
+        conWindow = root->findChild<QQuickWindow *>(QStringLiteral("conWindow"));
+        userWindow = root->findChild<QQuickWindow *>(QStringLiteral("userWindow"));
+        dialog = root->findChild<QQuickWindow *>(QStringLiteral("pwdRequestDialog"));
+        message = root->findChild<QObject *>(QStringLiteral("message"));
+        QVERIFY(conWindow && userWindow && dialog && message);
+        QVERIFY(ViewSession::waitShown(conWindow));
+    }
+
+    void stopClient()
+    {
+        if (controller)
+            controller->stopConnection(QString());
+        delete controller;
+        controller = nullptr;
+        delete root;
+        root = nullptr;
+        engine.reset();
+    }
+
+    static QQuickItem *item(QQuickWindow *window, const char *name)
+    {
+        QQuickItem *found = window ? window->findChild<QQuickItem *>(QLatin1String(name)) : nullptr;
+        if (!found)
+            qFatal("no item %s", name);
+        return found;
+    }
+
+    QString serverWindowState() const
+    {
+        return item(userWindow, "userContent")->property("state").toString();
+    }
+
+    QString dialogText(const char *name) const
+    {
+        return item(dialog, name)->property("text").toString();
+    }
+
+    // The code typed and entered; the archive, the server list and the kill switch at start
+    // follow. Returns when the server window or the password dialog shows.
+    void enterCode()
+    {
+        item(conWindow, "codeField")->setProperty("text", QStringLiteral("12345678"));
+        ViewSession::click(conWindow, item(conWindow, "enterButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(userWindow->isVisible() || dialog->isVisible(), 30000);
+    }
+
+    void clickConnect() { ViewSession::click(userWindow, item(userWindow, "connectButton")); }
+
+    // Types into the password dialog and presses Accept.
+    void answerDialog(const QString &password, bool save)
+    {
+        QVERIFY(ViewSession::waitShown(dialog));
+        item(dialog, "pwdInput")->setProperty("text", password);
+        item(dialog, "pwdSave")->setProperty("checked", save);
+        ViewSession::click(dialog, item(dialog, "acceptButton"));
+    }
+
+    void waitConnected()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(serverWindowState(), QStringLiteral("connected"), 30000);
+        QCOMPARE(openVpnProcesses().size(), 1);
+    }
+
+    // Runs `action` inside the application's event loop; true when the client ended that
+    // loop (its quit), false when the time limit did. The application's own loop, not a
+    // nested one: after a quit, only it starts again.
+    static bool quits(const std::function<void()> &action)
+    {
+        constexpr int kTimedOut = 42;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(kTimedOut); });
+        limit.start(3000);
+        QTimer::singleShot(0, qApp, action);
+        const int status = QCoreApplication::exec();
+        limit.stop();
+        return status != kTimedOut;
+    }
+
+    // The close dialog's Close, as the user quits from the server window.
+    void quitFromCloseDialog()
+    {
+        userWindow->close();
+        QQuickWindow *closeDialog = root->findChild<QQuickWindow *>(QStringLiteral("closeDialog"));
+        QVERIFY(closeDialog);
+        QVERIFY(ViewSession::waitShown(closeDialog));
+        ViewSession::click(closeDialog, item(closeDialog, "closeButton"));
+    }
+
+    void screenshot(QQuickWindow *window, const QString &name)
+    {
+        const QString dir = env("TARNWICK_ARTIFACTS_DIR");
+        if (!dir.isEmpty())
+            ViewSession::grab(window).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
+    void setMode(const QString &mode)
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("gatewayOption"), mode);
+        settings.sync();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        NETNS_REQUIRE_CLIENT_NAMESPACE();
+        QVERIFY2(!env("TARNWICK_WEBAPI_HOST").isEmpty(), "the bed has no web API stand-in");
+        TestSupport::setClientNames();
+        QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*=true"));
+        NetnsBed::LogCapture::start();
+        pwd = NetnsBed::password();
+        QString why;
+        QVERIFY2(RunDirectory::ensure(&why), qPrintable(why));
+    }
+
+    void init()
+    {
+        resetSettings(QStringLiteral("none"), QStringLiteral("udp"));
+        QSettings settings;
+        settings.setValue(QStringLiteral("webApiHost"), env("TARNWICK_WEBAPI_HOST"));
+        settings.sync();
+        AppSettings::removePwd();
+        if (!NetnsBed::withoutIptables())
+            QVERIFY(SystemManager::iptablesRulesOff(pwd, nullptr, QString(), 0));
+    }
+
+    void cleanup()
+    {
+        stopClient();
+        for (qint64 pid : openVpnProcesses())
+            asRoot(QStringLiteral("/bin/kill"), {QStringLiteral("-KILL"), QString::number(pid)});
+        QVERIFY2(!QFile::exists(NetnsBed::canaryPath()), "the password was run by a shell");
+    }
+
+    void cleanupTestCase()
+    {
+        if (NetnsBed::clientNamespace().isEmpty())
+            return;
+        QCOMPARE(NetnsBed::LogCapture::linesHolding(pwd), QStringList());
+    }
+
+    // The connect button without a saved password opens the dialog at once (no check); the
+    // typed password connects without being saved; Disable disconnects.
+    void connectWithoutSavedPassword()
+    {
+        startClient();
+        enterCode();
+        QVERIFY(userWindow->isVisible());
+        clickConnect();
+        QVERIFY(ViewSession::waitShown(dialog));
+        QCOMPARE(dialogText("textLabel"), dialog->property("defaultText").toString());
+        QCOMPARE(dialogText("errorMsg"), QString());
+        QCOMPARE(serverWindowState(), QStringLiteral("connecting"));
+        answerDialog(pwd, false);
+        waitConnected();
+        screenshot(userWindow, QStringLiteral("views-connected"));
+        QCOMPARE(AppSettings::pwd(), QString());
+        clickConnect();
+        QCOMPARE(serverWindowState(), QStringLiteral("disconnected"));
+        QCOMPARE(openVpnProcesses(), QList<qint64>());
+        QCOMPARE(tapDevices(), QStringList());
+    }
+
+    // A wrong typed password asks again with the error line and starts nothing; with the save
+    // box ticked nothing is saved until a right password is typed.
+    void wrongTypedPassword_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("save box clear") << false;
+        QTest::newRow("save box ticked") << true;
+    }
+
+    void wrongTypedPassword()
+    {
+        QFETCH(bool, save);
+        startClient();
+        enterCode();
+        clickConnect();
+        answerDialog(QString::fromLatin1(kWrongPassword), save);
+        QTRY_VERIFY(dialog->isVisible());
+        QCOMPARE(dialogText("errorMsg"), dialog->property("wrongPasswordText").toString());
+        QCOMPARE(openVpnProcesses(), QList<qint64>());
+        QCOMPARE(AppSettings::pwd(), QString());
+        screenshot(dialog, QStringLiteral("views-wrong-password"));
+        answerDialog(pwd, save);
+        waitConnected();
+        QCOMPARE(AppSettings::pwd(), save ? pwd : QString());
+    }
+
+    // A saved password that no longer works is removed at connect, and the dialog says so.
+    void savedPasswordBecameWrong()
+    {
+        AppSettings::setPwd(QString::fromLatin1(kWrongPassword));
+        QCOMPARE(AppSettings::pwd(), QString::fromLatin1(kWrongPassword));
+        startClient();
+        enterCode();
+        clickConnect();
+        QVERIFY(ViewSession::waitShown(dialog));
+        QCOMPARE(dialogText("errorMsg"), dialog->property("wrongPasswordText").toString());
+        QCOMPARE(AppSettings::pwd(), QString());
+        QCOMPARE(openVpnProcesses(), QList<qint64>());
+        answerDialog(pwd, false);
+        waitConnected();
+    }
+
+    // The kill switch from program start without a saved password: the "start" dialog before
+    // the server window; its answer installs the base rules, its Cancel returns to the code.
+    void startDialog_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<bool>("serverWindow");
+        QTest::newRow("accept") << QStringList{QStringLiteral("right")} << true;
+        QTest::newRow("wrong, then accept")
+            << QStringList{QStringLiteral("wrong"), QStringLiteral("right")} << true;
+        QTest::newRow("cancel") << QStringList{QStringLiteral("cancel")} << false;
+    }
+
+    void startDialog()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(bool, serverWindow);
+        setMode(QStringLiteral("start"));
+        startClient();
+        enterCode();
+        QVERIFY(ViewSession::waitShown(dialog));
+        QVERIFY(!userWindow->isVisible());
+        QCOMPARE(dialogText("textLabel"), dialog->property("gatewayText").toString());
+        screenshot(dialog, QStringLiteral("views-start-dialog"));
+        for (const QString &answer : answers) {
+            QVERIFY(ViewSession::waitShown(dialog));
+            if (answer == QLatin1String("cancel")) {
+                ViewSession::click(dialog, item(dialog, "cancelButton"));
+            } else if (answer == QLatin1String("wrong")) {
+                answerDialog(QString::fromLatin1(kWrongPassword), false);
+                QTRY_VERIFY(dialog->isVisible());
+                QCOMPARE(dialogText("errorMsg"), dialog->property("wrongPasswordText").toString());
+                QCOMPARE(tables(), golden(QStringLiteral("open")));
+            } else {
+                answerDialog(pwd, false);
+            }
+        }
+        QTRY_VERIFY(!dialog->isVisible());
+        if (serverWindow) {
+            QTRY_VERIFY(userWindow->isVisible());
+            QCOMPARE(tables(), golden(QStringLiteral("base")));
+        } else {
+            QCOMPARE(conWindow->property("content").value<QObject *>()->property("state"),
+                     QVariant(QStringLiteral("default")));
+            QVERIFY(!userWindow->isVisible());
+            QCOMPARE(tables(), golden(QStringLiteral("open")));
+        }
+    }
+
+    // Logout and quit in each mode after a connection: nothing runs and the firewall is open
+    // afterwards, also with the password typed at connect only, after a saved password
+    // changed, and after the tunnel dropped in mode "connect".
+    void logoutAndQuit_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("quit");
+        for (const char *mode : {"none", "start", "connect"}) {
+            QTest::addRow("%s, logout", mode) << mode << "" << false;
+            QTest::addRow("%s, quit", mode) << mode << "" << true;
+        }
+        QTest::newRow("start, saved password changed, quit") << "start"
+                                                             << "changed" << true;
+        QTest::newRow("connect, tunnel dropped, logout") << "connect"
+                                                         << "dropped" << false;
+        QTest::newRow("connect, tunnel dropped, quit") << "connect"
+                                                       << "dropped" << true;
+    }
+
+    void logoutAndQuit()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, how);
+        QFETCH(bool, quit);
+        setMode(mode);
+        const bool start = mode == QLatin1String("start");
+        // Mode "start" keeps the password (the base rules go in without a dialog); the other
+        // modes type it at connect only.
+        if (start)
+            AppSettings::setPwd(pwd);
+        startClient();
+        enterCode();
+        QTRY_VERIFY(userWindow->isVisible());
+        QCOMPARE(tables(), golden(start ? QStringLiteral("base") : QStringLiteral("open")));
+        if (how == QLatin1String("changed"))
+            AppSettings::setPwd(QString::fromLatin1(kWrongPassword));
+        clickConnect();
+        if (!start || how == QLatin1String("changed"))
+            answerDialog(pwd, false);
+        waitConnected();
+        if (how == QLatin1String("dropped")) {
+            asRoot(QStringLiteral("/bin/kill"),
+                   {QStringLiteral("-KILL"), QString::number(openVpnProcesses().value(0))});
+            QTRY_COMPARE_WITH_TIMEOUT(serverWindowState(), QStringLiteral("disconnected"), 15000);
+            QVERIFY(message->property("visible").toBool());
+            QCOMPARE(message->property("text").toString(),
+                     message->property("killSwitchClosed").toString());
+            QCOMPARE(tables(), golden(QStringLiteral("base-udp1195")));
+            QMetaObject::invokeMethod(message, "close");
+            QTRY_VERIFY(!message->property("visible").toBool());
+        }
+        if (quit) {
+            QVERIFY(quits([this] { quitFromCloseDialog(); }));
+        } else {
+            ViewSession::click(userWindow, item(userWindow, "logoutButton"));
+            QVERIFY(ViewSession::waitShown(conWindow));
+        }
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(openVpnProcesses(), QList<qint64>());
+        QCOMPARE(tables(), golden(QStringLiteral("open")));
+    }
+
+    // A double click on Connect is one request: one session.
+    void doubleClickConnectsOnce()
+    {
+        AppSettings::setPwd(pwd);
+        startClient();
+        enterCode();
+        QTest::mouseDClick(
+            userWindow, Qt::LeftButton, Qt::NoModifier,
+            item(userWindow, "connectButton")->mapToScene(QPointF(128, 20)).toPoint());
+        waitConnected();
+        QTest::qWait(1000);
+        QCOMPARE(serverWindowState(), QStringLiteral("connected"));
+        QCOMPARE(openVpnProcesses().size(), 1);
+    }
+
+    // On a machine whose firewall commands fail: the kill switch at start reports it; quit
+    // says that the firewall stays closed and asks for the password again instead of quitting.
+    void quitWhenFirewallCannotOpen()
+    {
+        QVERIFY(NetnsBed::withoutIptables());
+        setMode(QStringLiteral("start"));
+        AppSettings::setPwd(pwd);
+        startClient();
+        enterCode();
+        QTRY_VERIFY(userWindow->isVisible());
+        QTRY_VERIFY(message->property("visible").toBool());
+        QCOMPARE(message->property("text").toString(),
+                 message->property("killSwitchFailed").toString());
+        QMetaObject::invokeMethod(message, "close");
+
+        QVERIFY(!quits([this] { quitFromCloseDialog(); }));
+        QVERIFY(ViewSession::waitShown(dialog));
+        QCOMPARE(dialogText("textLabel"), dialog->property("firewallOffText").toString());
+        screenshot(dialog, QStringLiteral("views-firewall-off"));
+        QVERIFY(!quits([this] { answerDialog(QString::fromLatin1(kWrongPassword), false); }));
+        QTRY_VERIFY(dialog->isVisible());
+        QCOMPARE(dialogText("errorMsg"), dialog->property("wrongPasswordText").toString());
+        QVERIFY(!quits([this] { answerDialog(pwd, false); }));
+        QTRY_VERIFY(dialog->isVisible());
+        ViewSession::click(dialog, item(dialog, "cancelButton"));
+        QTRY_VERIFY(!dialog->isVisible());
+    }
+};
+
+// The display and the secret store are the launcher's (inside the bed).
+VIEWS_TEST_MAIN(ConnectionViewsTest)
+
+#include "tst_passwordflows_netns.moc"
