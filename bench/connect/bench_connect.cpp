@@ -1,0 +1,193 @@
+// Connect benchmark, run by bench/connect/run.py inside the network-namespace bed as the bed's
+// test user: raw OpenVPN through sudo from exec to "Initialization Sequence Completed", the
+// client's connect request to connected() (kill switch off and in mode "connect"), and the
+// client's disconnect to no OpenVPN process, over UDP and TCP, the runs alternating.
+
+#include "app/resources.h"
+#include "base/privilegedcommand.h"
+#include "base/rundirectory.h"
+#include "connection/connectionmanager.h"
+#include "system/systemmanager.h"
+#include "tests/support/netns/bedsession.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace BedSession;
+
+namespace {
+
+double median(QVector<double> v)
+{
+    if (v.isEmpty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v.at(v.size() / 2) : (v.at(v.size() / 2 - 1) + v.at(v.size() / 2)) / 2;
+}
+
+double ms(const QElapsedTimer &t)
+{
+    return t.nsecsElapsed() / 1e6;
+}
+
+// Raw OpenVPN: the client's own command through sudo, on the configuration the client wrote.
+double rawConnect(const ConnectionManager &manager, const QString &pwd)
+{
+    const QString log = RunDirectory::filePath(QStringLiteral("tarnwick_openvpn.log"));
+    QFile::remove(log);
+    SystemManager::touchOpenVpnLog();
+    QFile::remove(manager.processIdPath());
+    QProcess sudo;
+    sudo.setWorkingDirectory(manager.certificateFolder());
+    sudo.setProcessChannelMode(QProcess::MergedChannels);
+    sudo.setProcessEnvironment(PrivilegedCommand::environment());
+    QElapsedTimer timer;
+    timer.start();
+    sudo.start(QStringLiteral("sudo"),
+               PrivilegedCommand::sudoArguments(
+                   manager.openVpnProgramPath(),
+                   manager.openVpnArguments(QStringLiteral("currentConfig.ovpn")),
+                   {manager.libraryPathAssignment()}));
+    if (!sudo.waitForStarted(5000))
+        return -1;
+    PrivilegedCommand::sendPassword(sudo, pwd);
+    double elapsed = -1;
+    QFile file(log);
+    while (timer.elapsed() < 30000 && sudo.state() == QProcess::Running) {
+        if (file.open(QIODevice::ReadOnly)) {
+            const bool done = file.readAll().contains("Initialization Sequence Completed");
+            file.close();
+            if (done) {
+                elapsed = ms(timer);
+                break;
+            }
+        }
+        sudo.waitForFinished(2);
+    }
+    sudo.terminate();
+    if (!sudo.waitForFinished(10000)) {
+        sudo.kill();
+        sudo.waitForFinished(2000);
+    }
+    return elapsed;
+}
+
+struct ClientRun
+{
+    double connect = -1;
+    double disconnect = -1;
+};
+
+ClientRun clientConnect(const QString &pwd)
+{
+    ClientRun result;
+    ConnectionManager manager;
+    QEventLoop loop;
+    QObject::connect(&manager, &ConnectionManager::connected, &loop, &QEventLoop::quit);
+    QObject::connect(&manager, &ConnectionManager::disconnected, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    bool up = false;
+    QObject::connect(&manager, &ConnectionManager::connected, [&] {
+        result.connect = ms(timer);
+        up = true;
+    });
+    manager.connectToServer(server(), pwd);
+    if (manager.sessionActive())
+        loop.exec();
+    if (!up)
+        return result;
+    timer.restart();
+    manager.closeConnection();
+    while (!openVpnProcesses().isEmpty() && timer.elapsed() < 10000)
+        QThread::usleep(500);
+    result.disconnect = openVpnProcesses().isEmpty() ? ms(timer) : -1;
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*.debug=false"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Mistreel"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.4"));
+    QString why;
+    if (!NetnsBed::insideClientNamespace(&why)) {
+        std::fprintf(stderr, "refusing to run outside the bed: %s\n", qPrintable(why));
+        return 77;
+    }
+    initTarnwickResources();
+    const int at = app.arguments().indexOf(QStringLiteral("--runs"));
+    const int runs = at > 0 ? app.arguments().value(at + 1).toInt() : 7;
+    const QString pwd = NetnsBed::password();
+    if (!RunDirectory::ensure(&why) || !writeServerConfig(QStringLiteral("Bed Server"))) {
+        std::fprintf(stderr, "cannot prepare the run directory\n");
+        return 1;
+    }
+
+    QVector<double> check;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        SystemManager::checkRootPassword(pwd);
+        check << ms(t);
+    }
+    std::printf("password check (sudo whoami): median %.0f ms over %d runs\n", median(check), runs);
+
+    int status = 0;
+    for (const char *protocol : {"udp", "tcp"}) {
+        QVector<double> raw, plain, closed, disconnect;
+        for (int i = 0; i < runs; ++i) {
+            resetSettings(QStringLiteral("none"), QString::fromLatin1(protocol));
+            {
+                // The configuration raw OpenVPN reads: the one the client writes.
+                ConnectionManager writer;
+                const QString p = writer.fixSessionProtocol(server(), true);
+                if (!writer.writeSessionConfig(server(), p) || !writer.appendRoutes() ||
+                    !writer.appendProxyConfig()) {
+                    std::fprintf(stderr, "cannot write the session configuration\n");
+                    return 1;
+                }
+                raw << rawConnect(writer, pwd);
+            }
+            const ClientRun none = clientConnect(pwd);
+            plain << none.connect;
+            disconnect << none.disconnect;
+            resetSettings(QStringLiteral("connect"), QString::fromLatin1(protocol));
+            const ClientRun killSwitch = clientConnect(pwd);
+            closed << killSwitch.connect;
+            disconnect << killSwitch.disconnect;
+        }
+        for (const auto *v : {&raw, &plain, &closed, &disconnect}) {
+            if (v->contains(-1)) {
+                std::fprintf(stderr, "%s: a run did not connect or disconnect\n", protocol);
+                status = 1;
+            }
+        }
+        const double r = median(raw), n = median(plain), c = median(closed), d = median(disconnect);
+        std::printf("\n%s, %d runs each (medians):\n", protocol, runs);
+        std::printf("  raw OpenVPN exec -> \"Initialization Sequence Completed\": %6.0f ms\n", r);
+        std::printf("  client connect -> connected(), kill switch off:          %6.0f ms"
+                    "  (raw %+.0f ms, ratio %.2f; target raw + 500 ms: %s)\n",
+                    n, n - r, n / r, n - r <= 500 ? "met" : "NOT met");
+        std::printf("  client connect -> connected(), kill switch \"connect\":    %6.0f ms"
+                    "  (raw %+.0f ms, ratio %.2f; target raw + 500 ms: %s)\n",
+                    c, c - r, c / r, c - r <= 500 ? "met" : "NOT met");
+        std::printf("  client Disable -> no OpenVPN process:                    %6.0f ms"
+                    "  (target 1000 ms: %s)\n",
+                    d, d <= 1000 ? "met" : "NOT met");
+    }
+    SystemManager::iptablesRulesOff(pwd, nullptr, QString(), 0);
+    return status;
+}
