@@ -157,10 +157,7 @@ QHostAddress netmaskFromPrefix(int prefix)
 }
 
 ConnectionManager::ConnectionManager(QObject *parent)
-    : QObject(parent), process(nullptr),
-      // Only the fixed folder: OpenVPN runs as root and must not load libraries from a
-      // folder the user's environment names.
-      libraryPath(QStringLiteral("LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/qt5.9/lib")),
+    : QObject(parent), process(nullptr), libraryPath(libraryPathAssignment()),
       certFolder(RunDirectory::filePath(RunFiles::serverConfigFolder())),
       openVpnLogPath(RunDirectory::filePath(RunFiles::openVpnLog())),
       sessionConfigName(RunFiles::sessionConfig()),
@@ -491,11 +488,19 @@ QString ConnectionManager::processIdPath() const
 QStringList ConnectionManager::openVpnArguments(const QString &configFile) const
 {
     const QString user = SystemManager::userName();
+    return openVpnArguments(configFile, connectingMarkerPath(), processIdPath(), user,
+                            groupOfUser(user), openVpnLogPath);
+}
+
+QStringList ConnectionManager::openVpnArguments(const QString &configFile, const QString &marker,
+                                                const QString &pidFile, const QString &user,
+                                                const QString &group, const QString &log)
+{
     // OpenVPN appends its own words to the up-command ("tap0 1500 ... init"); the shell
     // takes the marker as its first argument and ignores the rest, so that nothing but the
     // marker is touched, and "-c" never creates a file as root.
-    const QString upCommand = QStringLiteral("/bin/sh -c 'exec /bin/touch -c -- \"$1\"' sh ") +
-                              openVpnQuoted(connectingMarkerPath());
+    const QString upCommand =
+        QStringLiteral("/bin/sh -c 'exec /bin/touch -c -- \"$1\"' sh ") + openVpnQuoted(marker);
     return {QStringLiteral("--script-security"),
             QStringLiteral("2"),
             QStringLiteral("--up"),
@@ -504,13 +509,20 @@ QStringList ConnectionManager::openVpnArguments(const QString &configFile) const
             configFile,
             QStringLiteral("--allow-pull-fqdn"),
             QStringLiteral("--writepid"),
-            processIdPath(),
+            pidFile,
             QStringLiteral("--user"),
             user,
             QStringLiteral("--group"),
-            groupOfUser(user),
+            group,
             QStringLiteral("--log-append"),
-            openVpnLogPath};
+            log};
+}
+
+QString ConnectionManager::libraryPathAssignment()
+{
+    // Only the fixed folder: OpenVPN runs as root and must not load libraries from a folder
+    // the user's environment names.
+    return QStringLiteral("LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/qt5.9/lib");
 }
 
 void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)

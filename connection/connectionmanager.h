@@ -55,9 +55,13 @@ public:
     // certificate folder, OpenVPN's working directory), the process-id file, the user and
     // group OpenVPN drops to, and the log.
     QStringList openVpnArguments(const QString &configFile) const;
+    // The same for files anywhere (OpenVPN run by hand with the client's command line).
+    static QStringList openVpnArguments(const QString &configFile, const QString &marker,
+                                        const QString &pidFile, const QString &user,
+                                        const QString &group, const QString &log);
     QString openVpnProgramPath() const { return openVpnProgram; }
     // The environment assignment sudo sets for OpenVPN: a fixed library folder only.
-    QString libraryPathAssignment() const { return libraryPath; }
+    static QString libraryPathAssignment();
     QString connectingMarkerPath() const;
     QString processIdPath() const;
 

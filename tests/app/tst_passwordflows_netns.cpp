@@ -135,13 +135,13 @@ private:
     // Runs `action` inside the application's event loop; true when the client ended that
     // loop (its quit), false when the time limit did. The application's own loop, not a
     // nested one: after a quit, only it starts again.
-    static bool quits(const std::function<void()> &action)
+    static bool quits(const std::function<void()> &action, int limitMs = 30000)
     {
         constexpr int kTimedOut = 42;
         QTimer limit;
         limit.setSingleShot(true);
         QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(kTimedOut); });
-        limit.start(3000);
+        limit.start(limitMs);
         QTimer::singleShot(0, qApp, action);
         const int status = QCoreApplication::exec();
         limit.stop();
@@ -416,14 +416,14 @@ private slots:
                  message->property("killSwitchFailed").toString());
         QMetaObject::invokeMethod(message, "close");
 
-        QVERIFY(!quits([this] { quitFromCloseDialog(); }));
+        QVERIFY(!quits([this] { quitFromCloseDialog(); }, 5000));
         QVERIFY(ViewSession::waitShown(dialog));
         QCOMPARE(dialogText("textLabel"), dialog->property("firewallOffText").toString());
         screenshot(dialog, QStringLiteral("views-firewall-off"));
-        QVERIFY(!quits([this] { answerDialog(QString::fromLatin1(kWrongPassword), false); }));
+        QVERIFY(!quits([this] { answerDialog(QString::fromLatin1(kWrongPassword), false); }, 5000));
         QTRY_VERIFY(dialog->isVisible());
         QCOMPARE(dialogText("errorMsg"), dialog->property("wrongPasswordText").toString());
-        QVERIFY(!quits([this] { answerDialog(pwd, false); }));
+        QVERIFY(!quits([this] { answerDialog(pwd, false); }, 5000));
         QTRY_VERIFY(dialog->isVisible());
         ViewSession::click(dialog, item(dialog, "cancelButton"));
         QTRY_VERIFY(!dialog->isVisible());

@@ -8,8 +8,10 @@
 #include "openvpncommand.h"
 #include "tests/support/netns/netnsbed.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
@@ -79,6 +81,14 @@ public:
         QDir().mkpath(m_files);
         for (const QString &path : {markerPath(), pidPath(), tracePath()})
             QFile::remove(path);
+        // The client makes its marker itself, as the user, an hour old here; the "up" only
+        // touches it.
+        QFile marker(markerPath());
+        if (!marker.open(QIODevice::WriteOnly) ||
+            !marker.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                QFileDevice::FileModificationTime))
+            return false;
+        marker.close();
         // The client creates the log before each start, so that it belongs to the user.
         QFile log(logPath());
         if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -125,6 +135,11 @@ public:
     QByteArray trace() const { return OpenVpnRunSupport::readAll(tracePath()); }
     QByteArray output() { return m_output += m_process.readAll(); }
     bool tunnelUp() const { return log().contains("Initialization Sequence Completed"); }
+    // The "up" command has touched the marker since start().
+    bool markerTouched() const
+    {
+        return QFileInfo(markerPath()).lastModified() > QDateTime::currentDateTime().addSecs(-600);
+    }
 
     // The tun/tap device that OpenVPN opened, from its log.
     QString device() const

@@ -515,13 +515,14 @@ private slots:
     void downloadedCommandsNeverRun()
     {
         const QString canary = work.filePath(QStringLiteral("downloaded-command-ran"));
-        const QByteArray touch = "\"/bin/touch " + QFile::encodeName(canary) + "\"";
-        QVERIFY(writeServerConfig(QStringLiteral("Canary Server"),
-                                  "script-security 3\r\nup " + touch + "\r\nroute-up " + touch +
-                                      "\r\ndown " + touch +
-                                      "\r\nplugin /usr/lib/x86_64-linux-gnu/openvpn/plugins/"
-                                      "openvpn-plugin-down-root.so " +
-                                      touch + "\r\n"));
+        QVERIFY(!canary.contains(QLatin1Char(' ')));
+        const QByteArray touch = "/bin/touch " + QFile::encodeName(canary);
+        QVERIFY(writeServerConfig(
+            QStringLiteral("Canary Server"),
+            "script-security 3\r\nup " + touch + "\r\nroute-up " + touch + "\r\ndown " + touch +
+                "\r\nplugin "
+                "/usr/lib/x86_64-linux-gnu/openvpn/plugins/openvpn-plugin-down-root.so " +
+                touch + "\r\n"));
         ConnectionManager manager;
         Spies spies(&manager);
         manager.connectToServer(server(QStringLiteral("Canary Server")), pwd);
@@ -530,6 +531,7 @@ private slots:
         manager.closeConnection();
         QCOMPARE(spies.disconnected.count(), 1);
         QVERIFY(!QFile::exists(canary));
+        QCOMPARE(spies.errorKeys(), QStringList());
     }
 
     // An OpenVPN that cannot start ends the attempt once, with a message, and nothing stays

@@ -360,7 +360,7 @@ void TestSessionConfigNetns::reachesServer()
     QVERIFY2(routeText.contains("dev tap"), routeText.constData());
 
     // The client's "up" touched its marker and created nothing else.
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(run.markerPath()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.markerTouched(), 5000);
     QCOMPARE(QDir(certFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList({"Bed Server.ovpn", "currentConfig.ovpn"}));
     QVERIFY2(!QFile::exists(owned), "a command from the server's configuration ran");
