@@ -145,6 +145,23 @@ int main(int argc, char **argv)
     }
     std::printf("password check (sudo whoami): median %.0f ms over %d runs\n", median(check), runs);
 
+    // Where mode "connect" spends its time: the two kill-switch scripts through sudo.
+    QVector<double> on, off;
+    resetSettings(QStringLiteral("connect"), QStringLiteral("udp"));
+    QHostAddress address(env("TARNWICK_OVPN_SERVER"));
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const bool up = SystemManager::iptablesRulesOn(pwd, true, &address, QStringLiteral("udp"),
+                                                       env("TARNWICK_OVPN_UDP_PORT").toInt());
+        on << (up ? ms(t) : -1);
+        t.restart();
+        off << (SystemManager::iptablesRulesOff(pwd, nullptr, QString(), 0) ? ms(t) : -1);
+    }
+    std::printf("kill-switch on-script (reset, base rules, server) through sudo: median %.0f ms\n"
+                "kill-switch off-script (everything open) through sudo:           median %.0f ms\n",
+                median(on), median(off));
+
     int status = 0;
     for (const char *protocol : {"udp", "tcp"}) {
         QVector<double> raw, plain, closed, disconnect;
