@@ -63,6 +63,9 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
         {this, "setCurtNetworkData(QVariant,QVariant,QVariant)", root,
          "setCurtNetworkData(QVariant,QVariant,QVariant)"},
         /* 17 */ {connectionManager, "connected()", this, "connectionConfirm()"},
+        // The gateway's sign-in ends with the tunnel: nothing goes to the gateway address
+        // while no tunnel is up.
+        {connectionManager, "disconnected()", requestManager, "stopAuthorization()"},
         /* 18 */ {connectionManager, "disconnected()", requestManager, "getUserNetworkData()"},
         /* 19 */ {connectionManager, "disconnected()", root, "disconnected()"},
         /* 20 */ {connectionManager, "errorOccurred(QVariant)", root, "showErrorMessage(QVariant)"},
@@ -89,6 +92,7 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
         /* 36 */ {root, "clearLogs()", systemManager, "clearLogs()"},
         // The password dialog that asks to open the firewall at logout or quit.
         {root, "sendOffPassword(QString,bool)", this, "offPasswordEntered(QString,bool)"},
+        {root, "offPasswordCancelled()", this, "offPasswordCancelled()"},
     };
     SignalWiring::connectAll(rows);
 
@@ -300,6 +304,8 @@ void WindowManager::AfterServerSelected(int index, QString pwd, int save)
         emit needAuthorization(QString());
         return;
     }
+    // A sign-in of an earlier session must not reach the gateway of the new one.
+    requestManager->stopAuthorization();
     // Modes 1 and 2 pass no password: the connection manager takes the saved one.
     connectionManager->connectToServer(server, forConnection);
 }
@@ -329,39 +335,44 @@ void WindowManager::askToOpenFirewall(PendingExit what)
     emit needAuthorization(QStringLiteral("off"));
 }
 
+bool WindowManager::openFirewallOrAsk(PendingExit what)
+{
+    const QString password = offPassword();
+    if (password.isEmpty()) {
+        // sudo would refuse the empty password; no rule of this run can be in place.
+        qCInfo(lcWindowManager, "no root password known: the firewall is left as it is");
+        startRulesInstalled = false;
+        return true;
+    }
+    if (openFirewall(password) || confirmedPassword.isEmpty())
+        return true;
+    // Rules of this run stay closed: say so and ask again.
+    askToOpenFirewall(what);
+    return false;
+}
+
 void WindowManager::stopConnection(QString situation)
 {
+    requestManager->stopAuthorization();
+    // Opens by itself what the kill switch kept closed after a dropped tunnel, when it can.
     connectionManager->closeConnection();
     if (situation == QLatin1String("logout") &&
-        (AppSettings::gatewayOption() == QLatin1String("start") || startRulesInstalled)) {
-        const QString password = offPassword();
-        // Without any password of this run no rule of this run can be in place.
-        if (!password.isEmpty() && !openFirewall(password) && !confirmedPassword.isEmpty())
-            askToOpenFirewall(PendingExit::Logout);
-        else if (password.isEmpty())
-            startRulesInstalled = false;
-    }
+        (AppSettings::gatewayOption() == QLatin1String("start") || startRulesInstalled ||
+         connectionManager->rulesHeld()))
+        openFirewallOrAsk(PendingExit::Logout);
     emit connectionManager->stopVPNConection();
 }
 
 void WindowManager::closeApp()
 {
+    requestManager->stopAuthorization();
     connectionManager->closeConnection();
     const QString mode = AppSettings::gatewayOption();
     const bool killSwitchInUse = mode == QLatin1String("start") ||
                                  mode == QLatin1String("connect") || startRulesInstalled ||
                                  connectionManager->rulesHeld();
-    if (killSwitchInUse) {
-        const QString password = offPassword();
-        if (password.isEmpty()) {
-            // sudo would refuse the empty password; no rule of this run can be in place.
-            qCInfo(lcWindowManager, "no root password known: the firewall is left as it is");
-        } else if (!openFirewall(password) && !confirmedPassword.isEmpty()) {
-            // Rules of this run stay closed: say so and ask again rather than quit.
-            askToOpenFirewall(PendingExit::Quit);
-            return;
-        }
-    }
+    if (killSwitchInUse && !openFirewallOrAsk(PendingExit::Quit))
+        return; // rather than quit with the firewall closed
     pendingExit = PendingExit::None;
     QCoreApplication::quit();
 }
@@ -385,6 +396,17 @@ void WindowManager::offPasswordEntered(QString pwd, bool save)
     pendingExit = PendingExit::None;
     if (what == PendingExit::Quit)
         QCoreApplication::quit();
+}
+
+void WindowManager::offPasswordCancelled()
+{
+    // The user chose to leave the firewall closed: a quit that waited for it goes ahead.
+    const PendingExit what = pendingExit;
+    pendingExit = PendingExit::None;
+    if (what == PendingExit::Quit) {
+        qCWarning(lcWindowManager, "quitting with the firewall left closed, as the user chose");
+        QCoreApplication::quit();
+    }
 }
 
 void WindowManager::pwdProcess(QString pwd, bool save)

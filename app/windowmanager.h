@@ -80,6 +80,8 @@ public slots:
     void needAuthForFirewall(QString pwd = QString(), bool save = false);
     // The answer of the password dialog that asks to open the firewall at logout or quit.
     void offPasswordEntered(QString pwd, bool save);
+    // That dialog's Cancel: the firewall stays closed, and a quit that waited for it goes ahead.
+    void offPasswordCancelled();
 
 private:
     enum class PendingExit
@@ -96,6 +98,9 @@ private:
     bool openFirewall(const QString &password);
     // Tells the user that the firewall stays closed and asks for the password to try again.
     void askToOpenFirewall(PendingExit what);
+    // Opens every policy with the password that worked in this run; false when that failed and
+    // the user is asked for the password again (`what` waits for the answer).
+    bool openFirewallOrAsk(PendingExit what);
 
     QObject *root = nullptr;
     RequestManager *requestManager = nullptr;

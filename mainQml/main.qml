@@ -31,6 +31,8 @@ Item {
     signal sendPassword(string pwd, bool save)
     // The password dialog's answer when it asks to open the firewall at logout or quit.
     signal sendOffPassword(string pwd, bool save)
+    // Its Cancel: the firewall stays closed as the dialog says.
+    signal offPasswordCancelled()
     signal proxySettingsCheck(var settings)
     signal proxySettingsOk(var settings)
     signal pingTest(bool clean)
@@ -433,6 +435,8 @@ Item {
         onCancelClicked: {
             cancelHandling()
             close()
+            if (usage === "off")
+                object.offPasswordCancelled()
         }
     }
 

@@ -9,6 +9,7 @@
 #include "app/windowmanager.h"
 #include "settings/appsettings.h"
 #include "system/systemmanager.h"
+#include "tests/fixtures/standin.h"
 #include "tests/support/netns/bedsession.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewsession.h"
@@ -179,7 +180,7 @@ private slots:
         QVERIFY2(!env("TARNWICK_WEBAPI_HOST").isEmpty(), "the bed has no web API stand-in");
         TestSupport::setClientNames();
         QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*=true"));
-        NetnsBed::LogCapture::start();
+        MessageLog::start();
         pwd = NetnsBed::password();
         QString why;
         QVERIFY2(RunDirectory::ensure(&why), qPrintable(why));
@@ -208,7 +209,7 @@ private slots:
     {
         if (NetnsBed::clientNamespace().isEmpty())
             return;
-        QCOMPARE(NetnsBed::LogCapture::linesHolding(pwd), QStringList());
+        QCOMPARE(MessageLog::linesHolding(pwd), QStringList());
     }
 
     // The connect button without a saved password opens the dialog at once (no check); the
@@ -425,8 +426,107 @@ private slots:
         QCOMPARE(dialogText("errorMsg"), dialog->property("wrongPasswordText").toString());
         QVERIFY(!quits([this] { answerDialog(pwd, false); }, 5000));
         QTRY_VERIFY(dialog->isVisible());
+        // Its Cancel leaves the firewall closed, as the dialog says, and the quit goes ahead.
+        QVERIFY(quits([this] { ViewSession::click(dialog, item(dialog, "cancelButton")); }));
+        QVERIFY(!dialog->isVisible());
+    }
+
+    // On a machine whose firewall commands fail: a connect in modes "start" and "connect"
+    // does not go ahead without its rule, and says why; the logout says that the firewall
+    // stays closed and asks for the password again.
+    void connectWhenFirewallFails_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("start") << "start";
+        QTest::newRow("connect") << "connect";
+    }
+
+    void connectWhenFirewallFails()
+    {
+        QFETCH(QString, mode);
+        QVERIFY(NetnsBed::withoutIptables());
+        setMode(mode);
+        AppSettings::setPwd(pwd);
+        startClient();
+        enterCode();
+        QTRY_VERIFY(userWindow->isVisible());
+        const bool start = mode == QLatin1String("start");
+        if (start) {
+            // Already at program start.
+            QTRY_VERIFY(message->property("visible").toBool());
+            QCOMPARE(message->property("text").toString(),
+                     message->property("killSwitchFailed").toString());
+            QMetaObject::invokeMethod(message, "close");
+            QTRY_VERIFY(!message->property("visible").toBool());
+        }
+        clickConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(serverWindowState(), QStringLiteral("disconnected"), 15000);
+        QTRY_VERIFY(message->property("visible").toBool());
+        QCOMPARE(message->property("text").toString(),
+                 message->property("killSwitchFailed").toString());
+        QCOMPARE(openVpnProcesses(), QList<qint64>());
+        QCOMPARE(tapDevices(), QStringList());
+        QVERIFY(!QFile::exists(RunDirectory::filePath(QStringLiteral("tarnwee-vpn-certs/other os/"
+                                                                     "currentConfig.ovpn"))));
+        QMetaObject::invokeMethod(message, "close");
+        QTRY_VERIFY(!message->property("visible").toBool());
+
+        // The base rules of program start, or what a failed on-script at connect left, may keep
+        // the machine closed: the logout's off-script fails, and the user is asked again.
+        ViewSession::click(userWindow, item(userWindow, "logoutButton"));
+        QVERIFY(ViewSession::waitShown(conWindow));
+        QVERIFY(ViewSession::waitShown(dialog));
+        QCOMPARE(dialogText("textLabel"), dialog->property("firewallOffText").toString());
         ViewSession::click(dialog, item(dialog, "cancelButton"));
         QTRY_VERIFY(!dialog->isVisible());
+        QVERIFY(conWindow->isVisible());
+    }
+
+    // The gateway's sign-in runs while the tunnel is up and ends with the connection, whether
+    // the user disables it or the tunnel drops. The stand-in answers no sign-in, so the client
+    // would ask again every 3 s; it stands where the client reaches it without a tunnel too,
+    // so a request sent after the connection ended would show in its log.
+    void gatewaySignInEndsWithConnection_data()
+    {
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("Disable") << false;
+        QTest::newRow("tunnel dropped") << true;
+    }
+
+    void gatewaySignInEndsWithConnection()
+    {
+        QFETCH(bool, dropped);
+        const QString address = env("TARNWICK_GATEWAY_ADDRESS");
+        QVERIFY2(!address.isEmpty(), "the bed has no gateway stand-in");
+        GatewayStandIn gateway(address);
+        QVERIFY(gateway.reset());
+        QVERIFY(gateway.scenario(
+            QJsonObject{{"auth", QJsonObject{{"silent", true}, {"silent_for", 60}}}}));
+        QSettings settings;
+        settings.setValue(QStringLiteral("gatewayHost"), address);
+        settings.sync();
+        AppSettings::setPwd(pwd);
+        startClient();
+        enterCode();
+        QTRY_VERIFY(userWindow->isVisible());
+        clickConnect();
+        waitConnected();
+        // The chain runs: a sign-in at once, the next 3 s later.
+        QTRY_COMPARE_WITH_TIMEOUT(gateway.requests(QString()).size(), 2, 8000);
+        if (dropped) {
+            QVERIFY(
+                asRoot(QStringLiteral("/bin/kill"),
+                       {QStringLiteral("-KILL"), QString::number(openVpnProcesses().value(0))}));
+            QTRY_COMPARE_WITH_TIMEOUT(serverWindowState(), QStringLiteral("disconnected"), 15000);
+        } else {
+            clickConnect();
+            QCOMPARE(serverWindowState(), QStringLiteral("disconnected"));
+        }
+        QCOMPARE(openVpnProcesses(), QList<qint64>());
+        // The chain's third and fourth sign-ins would have come 6 s and 9 s after the first.
+        QTest::qWait(8000);
+        QCOMPARE(gateway.requests(QString()).size(), 2);
+        QCOMPARE(gateway.log().size(), 2);
     }
 };
 

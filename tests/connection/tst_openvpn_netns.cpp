@@ -151,6 +151,14 @@ private:
         return pids.size() == 1 ? pids.first() : 0;
     }
 
+    // A process of the test user that must survive the session's stop; its process id.
+    static QByteArray startBystander(QProcess &process)
+    {
+        process.start(QStringLiteral("/bin/sleep"), {QStringLiteral("300")});
+        return process.waitForStarted(5000) ? QByteArray::number(process.processId())
+                                            : QByteArray();
+    }
+
     static qint64 parentOf(qint64 pid)
     {
         const QByteArray stat = procFile(pid, "stat");
@@ -179,7 +187,7 @@ private slots:
         initTarnwickResources();
         QVERIFY(work.isValid());
         QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*=true"));
-        NetnsBed::LogCapture::start();
+        MessageLog::start();
         pwd = NetnsBed::password();
         QVERIFY(pwd.contains(QStringLiteral("$(touch ")));
         QString why;
@@ -207,9 +215,9 @@ private slots:
     {
         if (NetnsBed::clientNamespace().isEmpty())
             return;
-        QVERIFY(!NetnsBed::LogCapture::lines().isEmpty());
-        QCOMPARE(NetnsBed::LogCapture::linesHolding(pwd), QStringList());
-        QCOMPARE(NetnsBed::LogCapture::linesHolding(QStringLiteral("$(touch")), QStringList());
+        QVERIFY(!MessageLog::lines().isEmpty());
+        QCOMPARE(MessageLog::linesHolding(pwd), QStringList());
+        QCOMPARE(MessageLog::linesHolding(QStringLiteral("$(touch")), QStringList());
     }
 
     // Kill-switch mode by protocol ("auto" over two connections): the tables before, while
@@ -337,22 +345,40 @@ private slots:
     // OpenVPN that does not end on SIGTERM is ended by the privileged kill of its checked
     // process id: OpenVPN stopped from outside (sudo then stops itself too), or sudo stopped
     // so that it passes nothing on.
+    // With the process-id file pointing elsewhere (left from an earlier run before the start,
+    // altered during the session) only this session's OpenVPN is ended: the process named
+    // there lives on.
     void stopsOpenVpnThatDoesNotEnd_data()
     {
         QTest::addColumn<bool>("stopSudo");
-        QTest::newRow("OpenVPN stopped") << false;
-        QTest::newRow("sudo stopped") << true;
+        QTest::addColumn<bool>("pidFileAltered");
+        QTest::newRow("OpenVPN stopped") << false << false;
+        QTest::newRow("sudo stopped") << true << false;
+        QTest::newRow("OpenVPN stopped, process-id file altered") << false << true;
     }
 
     void stopsOpenVpnThatDoesNotEnd()
     {
         QFETCH(bool, stopSudo);
+        QFETCH(bool, pidFileAltered);
         ConnectionManager manager;
         Spies spies(&manager);
+        QProcess bystander;
+        const QByteArray bystanderPid = pidFileAltered ? startBystander(bystander) : QByteArray();
+        if (pidFileAltered) {
+            QVERIFY(!bystanderPid.isEmpty());
+            QVERIFY(writeFile(manager.processIdPath(), bystanderPid + '\n'));
+        }
         manager.connectToServer(server(), pwd);
+        // The stale file is gone before OpenVPN starts.
+        if (pidFileAltered)
+            QVERIFY(readFile(manager.processIdPath()).trimmed() != bystanderPid);
         QVERIFY(waitConnected(spies, 1));
         const qint64 pid = onlyOpenVpn();
         QVERIFY(pid > 0);
+        QCOMPARE(readFile(manager.processIdPath()).trimmed().toLongLong(), pid);
+        if (pidFileAltered)
+            QVERIFY(writeFile(manager.processIdPath(), bystanderPid + '\n'));
         const qint64 stopped = stopSudo ? parentOf(pid) : pid;
         QVERIFY(stopped > 1);
         QVERIFY(asRoot(QStringLiteral("/bin/kill"),
@@ -364,6 +390,11 @@ private slots:
         // Gone, not only ended: nothing is left for the system to reap.
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(QStringLiteral("/proc/%1").arg(pid)).exists(), 5000);
         QCOMPARE(spies.errorKeys(), QStringList());
+        if (pidFileAltered) {
+            QCOMPARE(bystander.state(), QProcess::Running);
+            bystander.kill();
+            bystander.waitForFinished(5000);
+        }
     }
 
     // OpenVPN killed from outside: one disconnected() and a message. In mode "connect" the
@@ -488,6 +519,18 @@ private slots:
         QCOMPARE(ids(pid, "Gid:"), (QList<uint>{gid, gid, gid, gid}));
         QVERIFY2(!ids(pid, "Groups:").contains(0), procFile(pid, "status").constData());
         QVERIFY(!procFile(pid, "cmdline").contains(pwd.toUtf8()));
+        // OpenVPN's own environment: the fixed library folder only, no password.
+        QByteArray environ;
+        QVERIFY(asRoot(QStringLiteral("/bin/cat"), {QStringLiteral("/proc/%1/environ").arg(pid)},
+                       &environ));
+        QStringList libraryPaths;
+        for (const QByteArray &entry : environ.split('\0')) {
+            if (entry.startsWith("LD_"))
+                libraryPaths << QString::fromLocal8Bit(entry);
+        }
+        QCOMPARE(libraryPaths, QStringList{QStringLiteral(
+                                   "LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/qt5.9/lib")});
+        QVERIFY(!environ.contains(pwd.toUtf8()));
         QCOMPARE(rootOwnedFiles(), QStringList());
         // The up-command's own words made no files.
         QCOMPARE(QDir(certFolder()).entryList(QDir::Files | QDir::Hidden),
@@ -507,7 +550,7 @@ private slots:
         QVERIFY(!calls.contains(pwd.toUtf8()));
         QVERIFY(!calls.contains("$(touch"));
         QVERIFY(!readFile(RunDirectory::filePath("tarnwick_openvpn.log")).contains(pwd.toUtf8()));
-        QCOMPARE(NetnsBed::LogCapture::linesHolding(pwd), QStringList());
+        QCOMPARE(MessageLog::linesHolding(pwd), QStringList());
         QCOMPARE(spies.errorKeys(), QStringList());
     }
 

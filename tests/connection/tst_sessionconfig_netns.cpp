@@ -16,6 +16,7 @@
 #include "openvpnrun.h"
 #include "service/serverinfo.h"
 #include "settings/appsettings.h"
+#include "tests/support/netns/bedsession.h"
 #include "tests/support/netns/netnsbed.h"
 #include "tests/support/testsupport.h"
 
@@ -32,45 +33,12 @@
 #include <memory>
 #include <vector>
 
+using BedSession::env;
+using BedSession::writeFile;
 using OpenVpnRunSupport::readAll;
 using OpenVpnRunSupport::sudo;
 
 namespace {
-
-QString env(const char *name)
-{
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-ServiceInfo service(const QString &name, const QString &ip, int port)
-{
-    ServiceInfo s;
-    s.setName(name);
-    s.setIp(QHostAddress(ip));
-    s.setPort(port);
-    return s;
-}
-
-ServerInfo bedServer(const QString &nameEn)
-{
-    ServerInfo info;
-    info.setNameEn(nameEn);
-    info.setCountryCode("NL");
-    QHash<QString, ServiceInfo> services;
-    const QString address = env("TARNWICK_OVPN_SERVER");
-    services.insert("ovpn_udp",
-                    service("ovpn_udp", address, env("TARNWICK_OVPN_UDP_PORT").toInt()));
-    services.insert("ovpn_tcp",
-                    service("ovpn_tcp", address, env("TARNWICK_OVPN_TCP_PORT").toInt()));
-    info.setServices(services);
-    return info;
-}
 
 // The bed's certificates as inline blocks.
 QByteArray block(const char *tag, const QString &file)
@@ -323,7 +291,7 @@ void TestSessionConfigNetns::reachesServer()
     QVERIFY(writeFile(certFolder + "/Bed Server.ovpn", server));
     writeSettings(protocol);
 
-    const ServerInfo info = bedServer("Bed Server");
+    const ServerInfo info = BedSession::server("Bed Server");
     ConnectionManager manager;
     const QString sessionProtocol = manager.fixSessionProtocol(info, true);
     QCOMPARE(sessionProtocol, protocol);
@@ -578,7 +546,7 @@ void TestSessionConfigNetns::hostileLinesStayInert()
         row.folder = filteredBase + "/" + row.tag + "/archive";
         row.files = filteredBase + "/" + row.tag + "/run";
         QVERIFY(writeArchiveFolder(row, certFolder, "Hostile Server.ovpn"));
-        const ServerInfo info = bedServer("Hostile Server");
+        const ServerInfo info = BedSession::server("Hostile Server");
         ConnectionManager manager;
         const bool written =
             manager.writeSessionConfig(info, manager.fixSessionProtocol(info, true));

@@ -67,6 +67,16 @@ QStringList MessageLog::lines()
     return collectedMessages;
 }
 
+QStringList MessageLog::linesHolding(const QString &text)
+{
+    QStringList found;
+    for (const QString &line : lines()) {
+        if (line.contains(text))
+            found << line;
+    }
+    return found;
+}
+
 void TestSupport::requireLauncher()
 {
     const QByteArray home = qgetenv("TARNWICK_TEST_HOME");

@@ -95,6 +95,8 @@ public:
     static void start();
     static void stop();
     static QStringList lines();
+    // The collected lines that hold `text`.
+    static QStringList linesHolding(const QString &text);
 };
 
 // main() for a Qt Test class: started by the launcher, with the client's names set.

@@ -7,8 +7,8 @@
 #include "base/privilegedcommand.h"
 #include "base/rundirectory.h"
 #include "system/systemmanager.h"
-#include "tests/support/netns/drivertools.h"
 #include "tests/support/netns/bedtools.h"
+#include "tests/support/netns/drivertools.h"
 #include "tests/support/netns/netnsbed.h"
 #include "tests/support/testsupport.h"
 

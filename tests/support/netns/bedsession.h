@@ -9,6 +9,7 @@
 #include "base/rundirectory.h"
 #include "service/serverinfo.h"
 #include "tests/support/netns/bedtools.h"
+#include "tests/support/netns/drivertools.h"
 #include "tests/support/netns/netnsbed.h"
 
 #include <QDir>
@@ -33,6 +34,12 @@ inline QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
 }
 
 inline QString certFolder()
@@ -110,12 +117,7 @@ inline void resetSettings(const QString &gatewayOption, const QString &protocolT
 // Runs a command of the test itself as root, after checking the namespace.
 inline bool asRoot(const QString &program, const QStringList &args, QByteArray *out = nullptr)
 {
-    QString why;
-    if (!NetnsBed::insideClientNamespace(&why)) {
-        qCritical("refusing to run a privileged command: %s", qPrintable(why));
-        return false;
-    }
-    const PrivilegedCommand::Result r = PrivilegedCommand::run(NetnsBed::password(), program, args);
+    const PrivilegedCommand::Result r = NetnsDriver::asRoot(NetnsBed::password(), program, args);
     if (out)
         *out = r.standardOutput;
     return r.succeeded();

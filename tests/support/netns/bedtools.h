@@ -1,13 +1,11 @@
 #pragma once
 
-// Tools shared by the bed's C++ drivers: the firewall's tables in a comparable form, a sudo
-// that records how it was called, and the driver's own log messages, where a secret must
-// never show.
+// Tools shared by the bed's C++ drivers: the firewall's tables in a comparable form and a sudo
+// that records how it was called.
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -94,58 +92,6 @@ public:
 private:
     QString m_dir;
     QString m_log;
-};
-
-// Every message the driver's code logs, collected (also from other threads) and passed on.
-class LogCapture
-{
-public:
-    static void start()
-    {
-        if (!previous())
-            previous() = qInstallMessageHandler(&LogCapture::handler);
-    }
-    static QStringList lines()
-    {
-        QMutexLocker lock(&mutex());
-        return collected();
-    }
-    // Lines that hold `secret`.
-    static QStringList linesHolding(const QString &secret)
-    {
-        QStringList found;
-        for (const QString &line : lines()) {
-            if (line.contains(secret))
-                found << line;
-        }
-        return found;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        {
-            QMutexLocker lock(&mutex());
-            collected() << text;
-        }
-        if (previous())
-            previous()(type, context, text);
-    }
-    static QMutex &mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static QStringList &collected()
-    {
-        static QStringList l;
-        return l;
-    }
-    static QtMessageHandler &previous()
-    {
-        static QtMessageHandler h = nullptr;
-        return h;
-    }
 };
 
 } // namespace NetnsBed
