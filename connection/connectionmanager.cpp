@@ -454,19 +454,29 @@ QByteArray readProcFile(qint64 pid, const char *name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// True when process pid is a child of parent whose command line names pidFile as its
-// process-id file: this session's OpenVPN (or the wrapper that becomes it).
-bool isSessionOpenVpn(qint64 pid, qint64 parent, const QString &pidFile)
+// The parent of process pid, 0 when it cannot be read.
+qint64 parentOf(qint64 pid)
 {
-    if (pid <= 1 || parent <= 1)
-        return false;
+    if (pid <= 1)
+        return 0;
     // The parent id is the second field after the command name, which ends at the last ')'.
     const QByteArray stat = readProcFile(pid, "stat");
     const int end = stat.lastIndexOf(')');
     if (end < 0)
-        return false;
+        return 0;
     const QList<QByteArray> fields = stat.mid(end + 2).split(' ');
-    if (fields.size() < 2 || fields.at(1).toLongLong() != parent)
+    return fields.size() < 2 ? 0 : fields.at(1).toLongLong();
+}
+
+// True when process pid was started by sudo (its child, or the child of the monitor process
+// sudo makes for a command in a pseudo-terminal) and its command line names pidFile as its
+// process-id file: this session's OpenVPN (or the wrapper that becomes it).
+bool isSessionOpenVpn(qint64 pid, qint64 sudo, const QString &pidFile)
+{
+    if (pid <= 1 || sudo <= 1)
+        return false;
+    const qint64 parent = parentOf(pid);
+    if (parent != sudo && parentOf(parent) != sudo)
         return false;
     const QList<QByteArray> argv = readProcFile(pid, "cmdline").split('\0');
     const int at = argv.indexOf(QByteArrayLiteral("--writepid"));

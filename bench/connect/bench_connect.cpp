@@ -18,7 +18,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <string>
+#include <thread>
+#include <tuple>
 
 using namespace BedSession;
 
@@ -82,7 +86,11 @@ double rawConnect(const ConnectionManager &manager, const QString &pwd)
 struct ClientRun
 {
     double connect = -1;
+    // From the Disable request to the moment no OpenVPN process is left (watched from a thread
+    // of its own while the request runs), and to the request's return (disconnected() emitted,
+    // the kill switch's rule removed).
     double disconnect = -1;
+    double disconnected = -1;
 };
 
 ClientRun clientConnect(const QString &pwd)
@@ -105,11 +113,22 @@ ClientRun clientConnect(const QString &pwd)
         loop.exec();
     if (!up)
         return result;
+    std::atomic<bool> stopping{false};
+    std::atomic<qint64> goneNs{-1};
+    std::thread watcher([&] {
+        while (!stopping.load())
+            QThread::usleep(100);
+        while (!openVpnProcesses().isEmpty() && timer.elapsed() < 10000)
+            QThread::usleep(500);
+        if (openVpnProcesses().isEmpty())
+            goneNs = timer.nsecsElapsed();
+    });
     timer.restart();
+    stopping = true;
     manager.closeConnection();
-    while (!openVpnProcesses().isEmpty() && timer.elapsed() < 10000)
-        QThread::usleep(500);
-    result.disconnect = openVpnProcesses().isEmpty() ? ms(timer) : -1;
+    result.disconnected = ms(timer);
+    watcher.join();
+    result.disconnect = goneNs >= 0 ? goneNs / 1e6 : -1;
     return result;
 }
 
@@ -164,7 +183,7 @@ int main(int argc, char **argv)
 
     int status = 0;
     for (const char *protocol : {"udp", "tcp"}) {
-        QVector<double> raw, plain, closed, disconnect;
+        QVector<double> raw, plain, closed, gonePlain, goneClosed, donePlain, doneClosed;
         for (int i = 0; i < runs; ++i) {
             resetSettings(QStringLiteral("none"), QString::fromLatin1(protocol));
             {
@@ -180,19 +199,21 @@ int main(int argc, char **argv)
             }
             const ClientRun none = clientConnect(pwd);
             plain << none.connect;
-            disconnect << none.disconnect;
+            gonePlain << none.disconnect;
+            donePlain << none.disconnected;
             resetSettings(QStringLiteral("connect"), QString::fromLatin1(protocol));
             const ClientRun killSwitch = clientConnect(pwd);
             closed << killSwitch.connect;
-            disconnect << killSwitch.disconnect;
+            goneClosed << killSwitch.disconnect;
+            doneClosed << killSwitch.disconnected;
         }
-        for (const auto *v : {&raw, &plain, &closed, &disconnect}) {
+        for (const auto *v : {&raw, &plain, &closed, &gonePlain, &goneClosed}) {
             if (v->contains(-1)) {
                 std::fprintf(stderr, "%s: a run did not connect or disconnect\n", protocol);
                 status = 1;
             }
         }
-        const double r = median(raw), n = median(plain), c = median(closed), d = median(disconnect);
+        const double r = median(raw), n = median(plain), c = median(closed);
         std::printf("\n%s, %d runs each (medians):\n", protocol, runs);
         std::printf("  raw OpenVPN exec -> \"Initialization Sequence Completed\": %6.0f ms\n", r);
         std::printf("  client connect -> connected(), kill switch off:          %6.0f ms"
@@ -201,9 +222,15 @@ int main(int argc, char **argv)
         std::printf("  client connect -> connected(), kill switch \"connect\":    %6.0f ms"
                     "  (raw %+.0f ms, ratio %.2f; target raw + 500 ms: %s)\n",
                     c, c - r, c / r, c - r <= 500 ? "met" : "NOT met");
-        std::printf("  client Disable -> no OpenVPN process:                    %6.0f ms"
-                    "  (target 1000 ms: %s)\n",
-                    d, d <= 1000 ? "met" : "NOT met");
+        for (const auto &row : {std::make_tuple("off", &gonePlain, &donePlain),
+                                std::make_tuple("\"connect\"", &goneClosed, &doneClosed)}) {
+            const double gone = median(*std::get<1>(row));
+            std::printf("  client Disable -> no OpenVPN process, kill switch %-9s %6.0f ms"
+                        "  (ratio to the 1000 ms target %.2f: %s); request returned, rule "
+                        "removed: %.0f ms\n",
+                        (std::string(std::get<0>(row)) + ":").c_str(), gone, gone / 1000,
+                        gone <= 1000 ? "met" : "NOT met", median(*std::get<2>(row)));
+        }
     }
     SystemManager::iptablesRulesOff(pwd, nullptr, QString(), 0);
     return status;

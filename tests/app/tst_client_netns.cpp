@@ -2,8 +2,8 @@
 // tray host, driven by real input events (xdotool): the code entered, the server window, Connect,
 // the password dialog, "Connected" with traffic through the tunnel, Disable, Quit from the tray
 // menu. Kill switch in mode "connect". The bed gives the stand-in web API and the OpenVPN
-// servers; screenshots go to the bed's artifacts. Run by tests/netns/bed.py as the test user
-// inside the client namespace.
+// servers; screenshots go to the bed's artifacts. Run by tests/support/netns/bed.py as the test
+// user inside the client namespace.
 
 #include "tests/support/netns/bedsession.h"
 #include "tests/support/testsupport.h"

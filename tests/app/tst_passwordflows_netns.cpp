@@ -2,8 +2,8 @@
 // main.qml on the launcher's display with the real controller, the code entered against the bed's
 // stand-in web API, OpenVPN through sudo with the test user's password against the bed's
 // OpenVPN servers, and the kill switch on the client namespace's tables. The launcher's secret
-// store keeps the saved root password. Run by tests/netns/bed.py as the test user inside the
-// client namespace.
+// store keeps the saved root password. Run by tests/support/netns/bed.py as the test user inside
+// the client namespace.
 
 #include "app/resources.h"
 #include "app/windowmanager.h"

@@ -1,7 +1,7 @@
 // Connect and disconnect for real: the connection manager runs OpenVPN (the bed's stand-in for
 // the obfuscating build, which is Debian's OpenVPN) through sudo with the test user's password
 // against the bed's OpenVPN servers, with the kill switch's scripts on the client namespace's
-// iptables. Run by tests/netns/bed.py as the test user inside the client namespace; every
+// iptables. Run by tests/support/netns/bed.py as the test user inside the client namespace; every
 // command of the test itself that needs root checks the namespace first.
 
 #include "app/resources.h"

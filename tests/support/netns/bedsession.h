@@ -1,6 +1,6 @@
 #pragma once
 
-// What the connection drivers share inside the bed (tests/netns/bed.py with the
+// What the connection drivers share inside the bed (tests/support/netns/bed.py with the
 // openvpn_server.py fixture): the server's configuration as the archive would hold it, server
 // records that point at the bed's OpenVPN servers, the firewall's tables, this session's
 // OpenVPN processes and tunnel device, and the address a services party sees.
