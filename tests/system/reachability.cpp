@@ -14,10 +14,11 @@ namespace {
 
 using Reachability::Target;
 
-QList<Target> targets(quint16 loopbackPort)
+QList<Target> targets(quint16 loopbackPort, quint16 loopbackPort6)
 {
     return {
         {QStringLiteral("loopback"), QStringLiteral("127.0.0.1"), loopbackPort, false},
+        {QStringLiteral("IPv6 loopback"), QStringLiteral("::1"), loopbackPort6, false},
         {QStringLiteral("web API host"), QString::fromLatin1(NetnsBed::webApiAddress()), 443,
          false},
         {QStringLiteral("local subnet"), QString::fromLatin1(NetnsBed::routerAddress()),
@@ -34,29 +35,37 @@ QList<Target> targets(quint16 loopbackPort)
 
 const QByteArray kLine("tarnwick probe\n");
 
+// An echo server of this process on a loop-back address.
+void listenAsEcho(QTcpServer &server, const QHostAddress &address)
+{
+    server.listen(address);
+    QObject::connect(&server, &QTcpServer::newConnection, [&server] {
+        while (QTcpSocket *s = server.nextPendingConnection()) {
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s] { s->write(s->readAll()); });
+            QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        }
+    });
+}
+
 } // namespace
 
 QStringList Reachability::probeNames()
 {
     QStringList names;
-    for (const Target &t : targets(0))
+    for (const Target &t : targets(0, 0))
         names << t.name;
     return names;
 }
 
 QMap<QString, bool> Reachability::probeAll(int timeoutMs, const QList<Target> &extra)
 {
-    // The loop-back stand-in: an echo server of this process.
+    // The loop-back stand-ins, IPv4 and IPv6.
     QTcpServer loopback;
-    loopback.listen(QHostAddress::LocalHost);
-    QObject::connect(&loopback, &QTcpServer::newConnection, [&loopback] {
-        while (QTcpSocket *s = loopback.nextPendingConnection()) {
-            QObject::connect(s, &QTcpSocket::readyRead, s, [s] { s->write(s->readAll()); });
-            QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-        }
-    });
+    QTcpServer loopback6;
+    listenAsEcho(loopback, QHostAddress(QHostAddress::LocalHost));
+    listenAsEcho(loopback6, QHostAddress(QHostAddress::LocalHostIPv6));
 
-    const QList<Target> list = targets(loopback.serverPort()) + extra;
+    const QList<Target> list = targets(loopback.serverPort(), loopback6.serverPort()) + extra;
     QList<QSharedPointer<QAbstractSocket>> sockets;
     QMap<QString, bool> result;
     QMap<QString, QByteArray> received;

@@ -310,8 +310,9 @@ private slots:
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QStringList>("reachable");
         const QStringList everything = Reachability::probeNames();
-        const QStringList base{QStringLiteral("loopback"), QStringLiteral("web API host"),
-                               QStringLiteral("local subnet")};
+        // Loop-back, IPv4 and IPv6, stays open in every state.
+        const QStringList base{QStringLiteral("loopback"), QStringLiteral("IPv6 loopback"),
+                               QStringLiteral("web API host"), QStringLiteral("local subnet")};
         QTest::newRow("no rules yet (control)") << QStringList() << everything;
         QTest::newRow("base rules") << QStringList{"on"} << base;
         QTest::newRow("base rules, server udp 1194")

@@ -682,8 +682,9 @@ private slots:
         const QList<Reachability::Target> pptp{
             {QStringLiteral("PPTP server tcp 1723"), server, 1723, false}};
         const QStringList reachable{
-            QStringLiteral("loopback"), QStringLiteral("web API host"),
-            QStringLiteral("local subnet"), QStringLiteral("PPTP server tcp 1723"),
+            QStringLiteral("loopback"), QStringLiteral("IPv6 loopback"),
+            QStringLiteral("web API host"), QStringLiteral("local subnet"),
+            QStringLiteral("PPTP server tcp 1723"),
             // 203.0.113.30 is routed through ppp0 now: GRE both ways and the PPP interface.
             QStringLiteral("outside")};
         QMap<QString, bool> seen = Reachability::probeAll(2000, pptp);
