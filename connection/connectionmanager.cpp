@@ -13,18 +13,21 @@
 
 #include <QByteArrayList>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcSessionConfig, "tarnwick.connection.sessionconfig")
@@ -127,6 +130,15 @@ void createMarker(const QString &path)
         return;
     }
     ::close(fd);
+}
+
+// The change time of path in nanoseconds; 0 when it cannot be read.
+qint64 changeStamp(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 bool isRoutingEntry(const QString &entry)
@@ -541,7 +553,9 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
         // One OpenVPN at a time: the earlier session ends first (with its disconnected()).
         qCInfo(lcConnection, "a session is still under way: it is stopped first");
         m_stopRequested = true;
-        if (process->state() != QProcess::NotRunning)
+        if (m_kind == Kind::Pptp)
+            stopPptp();
+        else if (process->state() != QProcess::NotRunning)
             stopOpenVpn();
         else
             endSession(QString());
@@ -559,14 +573,16 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
     m_stopRequested = false;
     m_tunnelUp = false;
     m_rulesApplied = false;
+    m_errorReported = false;
 
-    if (m_kind == Kind::Pptp) {
-        // PPTP sessions are not built into this client yet.
-        endSession(QStringLiteral("pptp connect"));
-        return;
-    }
     // Checked before any rule changes: without the program there is nothing to protect.
-    if (!QFileInfo(openVpnProgram).isExecutable()) {
+    if (m_kind == Kind::Pptp) {
+        const QString key = pptpRefusal(server);
+        if (!key.isEmpty()) {
+            endSession(key);
+            return;
+        }
+    } else if (!QFileInfo(openVpnProgram).isExecutable()) {
         qCWarning(lcConnection) << openVpnProgram << "is not installed";
         endSession(QStringLiteral("openvpn missing"));
         return;
@@ -590,6 +606,10 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
             &ConnectionManager::connectionEstablished);
     connectingWatcher->addPath(connectingMarkerPath());
 
+    if (m_kind == Kind::Pptp) {
+        startPptp(server.serviceFor(QStringLiteral("pptp")).ip().toString(), rootPassword);
+        return;
+    }
     startOpenVpn(server, rootPassword);
 }
 
@@ -717,12 +737,147 @@ void ConnectionManager::startOpenVpn(const ServerInfo &server, QString password)
     PrivilegedCommand::sendPassword(*process, password);
 }
 
+QString ConnectionManager::pptpRefusal(const ServerInfo &server) const
+{
+    if (!InputCheck::isIPv4Text(server.serviceFor(QStringLiteral("pptp")).ip().toString())) {
+        qCWarning(lcConnection, "the server offers no usable PPTP service");
+        return QStringLiteral("pptp connect");
+    }
+    // pptpsetup writes them into the peer file and chap-secrets, which pppd reads as root.
+    if (!InputCheck::isPppWord(AppSettings::code()) ||
+        !InputCheck::isPppWord(AppSettings::pptpPassword())) {
+        qCWarning(lcConnection, "the access code or the PPTP password is empty or holds a blank, "
+                                "quote, backslash, \"#\" or control character: no PPTP dial");
+        return QStringLiteral("pptp credentials");
+    }
+    if (!PrivilegedCommand::passwordUsable(rootPassword)) {
+        qCWarning(lcConnection, "the root password holds a line end: no PPTP dial");
+        return QStringLiteral("pptp connect");
+    }
+    return QString();
+}
+
+void ConnectionManager::startPptp(QString server, QString pwd)
+{
+    const QString disconnectMarker = RunDirectory::filePath(RunFiles::pptpDisconnectedMarker());
+    switch (
+        SystemManager::setupPptp(server, pwd, AppSettings::code(), AppSettings::pptpPassword())) {
+    case SystemManager::PptpSetupResult::Ready:
+        break;
+    case SystemManager::PptpSetupResult::CredentialsUnusable:
+        endSession(QStringLiteral("pptp credentials"));
+        return;
+    case SystemManager::PptpSetupResult::Failed:
+        // A peer that was created before a later step failed is gone again.
+        SystemManager::hangUpPptp(pwd);
+        endSession(QStringLiteral("pptp connect"));
+        return;
+    }
+
+    // Watched before the dial: a link that fails at once still reports its end.
+    createMarker(disconnectMarker);
+    m_dialMarkerStamp = changeStamp(disconnectMarker);
+    pptpWatcher = new QFileSystemWatcher(this);
+    connect(pptpWatcher, &QFileSystemWatcher::fileChanged, this,
+            &ConnectionManager::pptpCheckForErrors);
+    pptpWatcher->addPath(disconnectMarker);
+
+    if (!SystemManager::dialPptp(pwd, pppLogPath, disconnectMarker)) {
+        qCWarning(lcConnection, "the PPTP dial failed");
+        hangUpPptp(QStringLiteral("pptp connect"));
+        return;
+    }
+    if (!pptpDialTimer) {
+        pptpDialTimer = new QTimer(this);
+        pptpDialTimer->setSingleShot(true);
+        connect(pptpDialTimer, &QTimer::timeout, this, [this] {
+            if (!m_active || m_kind != Kind::Pptp || m_tunnelUp)
+                return;
+            qCWarning(lcConnection, "the PPTP link did not come up in time: hanging up");
+            hangUpPptp(QStringLiteral("pptp connect"));
+        });
+    }
+    pptpDialTimer->start(pptpDialWaitMs);
+}
+
+void ConnectionManager::stopPptp()
+{
+    if (m_active)
+        m_stopRequested = true;
+    hangUpPptp(QString());
+}
+
+void ConnectionManager::hangUpPptp(const QString &errorKey)
+{
+    if (pptpDialTimer)
+        pptpDialTimer->stop();
+    if (rootPassword.isEmpty()) {
+        // No session was ever started: there is nothing to hang up.
+        endSession(errorKey);
+        return;
+    }
+    SystemManager::hangUpPptp(rootPassword);
+    if (m_active && pptpWatcher) {
+        // pppd ends the link in the background; the session is over when its disconnect
+        // command has run (the routes are back by then), and no late notice of this link can
+        // reach the next session.
+        const QString marker = RunDirectory::filePath(RunFiles::pptpDisconnectedMarker());
+        QElapsedTimer waited;
+        waited.start();
+        while (changeStamp(marker) == m_dialMarkerStamp && waited.elapsed() < pptpHangUpWaitMs) {
+            const struct timespec pause = {0, 20 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+        if (changeStamp(marker) == m_dialMarkerStamp)
+            qCWarning(lcConnection, "pppd did not report the end of the link in time");
+    }
+    endSession(errorKey);
+}
+
+void ConnectionManager::pptpCheckForErrors(QString path)
+{
+    Q_UNUSED(path)
+    if (!m_active || m_kind != Kind::Pptp)
+        return;
+    if (pptpWatcher)
+        pptpWatcher->disconnect(this);
+    // pppd's wording; its hang-up line ends right after "Modem hangup".
+    static const QRegularExpression refused(
+        QStringLiteral("MS-CHAP authentication failed: Authentication failure"));
+    static const QRegularExpression hangUp(QStringLiteral("Modem hangup"));
+    QFile log(pppLogPath);
+    if (log.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        while (!log.atEnd()) {
+            const QString line = QString::fromLocal8Bit(log.readLine());
+            if (refused.match(line).hasMatch()) {
+                m_errorReported = true;
+                emit errorOccurred(QStringLiteral("pptp auth"));
+            }
+            if (hangUp.match(line).hasMatch()) {
+                m_errorReported = true;
+                emit errorOccurred(QStringLiteral("pptp connect"));
+            }
+        }
+    } else {
+        qCWarning(lcConnection, "the PPP log cannot be read");
+    }
+    endSession(QString());
+}
+
 void ConnectionManager::closeConnection()
 {
     const bool pptp =
         m_kindKnown ? m_kind == Kind::Pptp : AppSettings::protocolType() == QLatin1String("pptp");
     if (!pptp && process->state() != QProcess::NotRunning) {
         stopOpenVpn();
+        return;
+    }
+    if (pptp) {
+        // Also after a link that ended by itself: its peer, with the credentials, goes.
+        stopPptp();
+        if (!m_rulesHeld || openHeldRules())
+            return;
+        emit errorOccurred(QStringLiteral("killswitch"));
         return;
     }
     if (m_active) {
@@ -808,9 +963,11 @@ void ConnectionManager::endSession(const QString &errorKey)
             key = QStringLiteral("killswitch closed");
         }
     }
-    if (key.isEmpty() && !asked) {
-        // Not asked for: the tunnel dropped, or OpenVPN ended before it was up.
-        key = m_tunnelUp ? QStringLiteral("tunnel dropped") : QStringLiteral("openvpn");
+    if (key.isEmpty() && !asked && !m_errorReported) {
+        // Not asked for: the tunnel dropped, or OpenVPN or the PPTP link ended before it was up.
+        key = m_tunnelUp             ? QStringLiteral("tunnel dropped")
+              : m_kind == Kind::Pptp ? QStringLiteral("pptp connect")
+                                     : QStringLiteral("openvpn");
     }
 
     releaseWatchers();
@@ -838,11 +995,15 @@ void ConnectionManager::renewProcess()
 
 void ConnectionManager::releaseWatchers()
 {
-    if (!connectingWatcher)
-        return;
-    connectingWatcher->disconnect(this);
-    connectingWatcher->deleteLater();
-    connectingWatcher = nullptr;
+    for (QFileSystemWatcher **watcher : {&connectingWatcher, &pptpWatcher}) {
+        if (!*watcher)
+            continue;
+        (*watcher)->disconnect(this);
+        (*watcher)->deleteLater();
+        *watcher = nullptr;
+    }
+    if (pptpDialTimer)
+        pptpDialTimer->stop();
 }
 
 void ConnectionManager::connectionClose(int exitCode)
@@ -870,6 +1031,8 @@ void ConnectionManager::connectionEstablished(QString path)
     if (!m_active || m_tunnelUp)
         return;
     m_tunnelUp = true;
+    if (pptpDialTimer)
+        pptpDialTimer->stop();
     emit connected();
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QFileSystemWatcher;
+class QTimer;
 
 // Subnet mask for a prefix length; the first octet is always 255 (prefix 0 and below give
 // "255.0.0.0").
@@ -19,9 +20,10 @@ QHostAddress netmaskFromPrefix(int prefix);
 
 // Runs the VPN connection: fixes the connection's kind and protocol, installs the kill switch's
 // per-server rule as the kill-switch mode says, writes the session's OpenVPN configuration from
-// the chosen server's configuration and the user's settings, starts OpenVPN through sudo,
-// reports connected() when OpenVPN's up-command touches the connecting marker and
-// disconnected() once when the session ends, and stops OpenVPN when asked.
+// the chosen server's configuration and the user's settings, starts OpenVPN through sudo (or
+// sets up and dials the PPTP peer with the system's PPTP tools), reports connected() when
+// OpenVPN's up-command or the PPP up hook touches the connecting marker and disconnected() once
+// when the session ends, and stops OpenVPN or hangs up when asked.
 class ConnectionManager : public QObject
 {
     Q_OBJECT
@@ -44,6 +46,18 @@ public:
     // privileged kill of the recorded process id once it is checked to be this session's
     // OpenVPN. Returns when the session has ended (disconnected() has been emitted).
     void stopOpenVpn();
+    // Sets up the PPTP peer for server (the address of the server's "pptp" service) with the
+    // access code and the PPTP password from the secret store, then dials it; the link's end
+    // comes back through the disconnect marker. A set-up or dial that fails, or a dial that
+    // brings no link up within pptpDialWaitMs, ends the session with its error key.
+    void startPptp(QString server, QString pwd);
+    // Hangs up and deletes the peer, waits (bounded) until the link has ended, then ends the
+    // session. With no root password (no session was ever started) nothing is run.
+    void stopPptp();
+    // How long a dial may take until the link is up.
+    static constexpr int pptpDialWaitMs = 60000;
+    // How long a hang-up may take until pppd has run its disconnect command.
+    static constexpr int pptpHangUpWaitMs = 10000;
     // The per-server rule at connect, by the kill-switch mode; false when the on-script failed.
     bool applyServerRules();
     // The per-server rule after the session, by the kill-switch mode; false when the off-script
@@ -117,6 +131,10 @@ signals:
     void errorOccurred(QVariant msg);
 
 public slots:
+    // The disconnect marker changed: the PPTP link has ended. The PPP log's errors are reported
+    // in its order ("pptp auth" for refused credentials, "pptp connect" for a hang-up), then
+    // the session ends.
+    void pptpCheckForErrors(QString path);
     // The sudo process ended: the session ends.
     void connectionClose(int exitCode);
     // A diagnostic line; a process that could not be started ends the session.
@@ -148,6 +166,12 @@ private:
     // in /proc; 0 when there is none.
     qint64 verifiedOpenVpnPid() const;
     void releaseWatchers();
+    // The error key when a PPTP session to server must not start (no usable PPTP service, or
+    // credentials that would break the PPP peer's files); empty when it may.
+    QString pptpRefusal(const ServerInfo &server) const;
+    // Hangs up and deletes the peer; when a dial of this session may still have a link, waits
+    // until pppd has run its disconnect command; then ends the session with errorKey.
+    void hangUpPptp(const QString &errorKey);
     // Replaces the sudo process by a new one, wired to the manager.
     void renewProcess();
 
@@ -161,6 +185,11 @@ private:
     QString obfuscateDirective;
     QString proxyCredentialsName;
     QFileSystemWatcher *connectingWatcher = nullptr;
+    QFileSystemWatcher *pptpWatcher = nullptr;
+    // Ends a PPTP dial that brings no link up in time.
+    QTimer *pptpDialTimer = nullptr;
+    // The disconnect marker's change time when the dial began.
+    qint64 m_dialMarkerStamp = 0;
     std::optional<ServerInfo> currentServer;
     QString rootPassword;
 
@@ -178,4 +207,6 @@ private:
     // connected() was reported for the session.
     bool m_tunnelUp = false;
     bool m_rulesHeld = false;
+    // An error of the session was reported before its end (the PPP log's).
+    bool m_errorReported = false;
 };

@@ -207,6 +207,8 @@ Item {
             message.text = message.proxy_ok
         } else if (key === "pptp auth") {
             message.text = message.pptp_auth
+        } else if (key === "pptp credentials") {
+            message.text = message.pptpCredentials
         } else if (key === "openvpn config") {
             message.text = message.openvpn_config
         } else if (key === "openvpn missing") {
@@ -367,6 +369,7 @@ Item {
         readonly property string proxy_ok: qsTr("Proxy response.")
         readonly property string langSwitch: qsTr("Language change will appear after application restart.")
         readonly property string pptp_auth: qsTr("Authentication failed.")
+        readonly property string pptpCredentials: qsTr("The access code or the PPTP password holds a character that the PPTP tools cannot take. The connection was not started.")
         readonly property string openvpn_config: qsTr("The server's configuration holds options that are not allowed. The connection was not started.")
         readonly property string openvpnMissing: qsTr("The OpenVPN program /usr/bin/openvpn-obfuscate is not installed.")
         readonly property string openvpnFailed: qsTr("OpenVPN could not set up the connection. The OpenVPN log in the settings tells more.")

@@ -586,6 +586,10 @@ and try again later.</source>
         <translation>Команда брандмауэра (kill switch) не выполнена. Брандмауэр настроен не так, как требует настройка kill switch.</translation>
     </message>
     <message>
+        <source>The access code or the PPTP password holds a character that the PPTP tools cannot take. The connection was not started.</source>
+        <translation>Код доступа или пароль PPTP содержит символ, который не принимают программы PPTP. Подключение не начато.</translation>
+    </message>
+    <message>
         <source>The VPN tunnel dropped.</source>
         <translation>VPN-туннель оборвался.</translation>
     </message>
