@@ -574,6 +574,7 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
     m_tunnelUp = false;
     m_rulesApplied = false;
     m_errorReported = false;
+    m_pppdMayRun = false;
 
     // Checked before any rule changes: without the program there is nothing to protect.
     if (m_kind == Kind::Pptp) {
@@ -782,11 +783,13 @@ void ConnectionManager::startPptp(QString server, QString pwd)
             &ConnectionManager::pptpCheckForErrors);
     pptpWatcher->addPath(disconnectMarker);
 
+    m_pppdMayRun = false;
     if (!SystemManager::dialPptp(pwd, pppLogPath, disconnectMarker)) {
         qCWarning(lcConnection, "the PPTP dial failed");
         hangUpPptp(QStringLiteral("pptp connect"));
         return;
     }
+    m_pppdMayRun = true;
     if (!pptpDialTimer) {
         pptpDialTimer = new QTimer(this);
         pptpDialTimer->setSingleShot(true);
@@ -817,7 +820,7 @@ void ConnectionManager::hangUpPptp(const QString &errorKey)
         return;
     }
     SystemManager::hangUpPptp(rootPassword);
-    if (m_active && pptpWatcher) {
+    if (m_active && m_pppdMayRun) {
         // pppd ends the link in the background; the session is over when its disconnect
         // command has run (the routes are back by then), and no late notice of this link can
         // reach the next session.

@@ -190,6 +190,8 @@ private:
     QTimer *pptpDialTimer = nullptr;
     // The disconnect marker's change time when the dial began.
     qint64 m_dialMarkerStamp = 0;
+    // pon has put pppd to work for this session: its end is reported by the disconnect marker.
+    bool m_pppdMayRun = false;
     std::optional<ServerInfo> currentServer;
     QString rootPassword;
 
