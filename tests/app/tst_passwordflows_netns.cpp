@@ -16,12 +16,17 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
 
@@ -527,6 +532,109 @@ private slots:
         QTest::qWait(8000);
         QCOMPARE(gateway.requests(QString()).size(), 2);
         QCOMPARE(gateway.log().size(), 2);
+    }
+
+    // PPTP chosen in the settings window, then Connect: the client dials the bed's PPTP server
+    // through the real pptpsetup, the PPP stand-in and the client's hooks, and each outcome
+    // reaches the views once: connected, then disconnected after Disable; after the server's
+    // hang-up the network message; after refused credentials "Authentication failed.".
+    void pptpThroughTheViews_data()
+    {
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Disable") << "disable"
+                                 << "";
+        QTest::newRow("server hangs up") << "hangup"
+                                         << "download";
+        QTest::newRow("refused credentials") << "refused"
+                                             << "pptp_auth";
+    }
+
+    void pptpThroughTheViews()
+    {
+        QFETCH(QString, outcome);
+        QFETCH(QString, text);
+        const QString server = env("TARNWICK_PPTP_SERVER");
+        QVERIFY2(!server.isEmpty(), "the bed has no PPTP server stand-in");
+        const auto tellServer = [&server](const QJsonObject &line) {
+            QTcpSocket s;
+            s.connectToHost(server, 1723);
+            if (!s.waitForConnected(3000))
+                return false;
+            s.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+            return s.waitForReadyRead(3000) && s.readAll().contains("done");
+        };
+        const auto linkDown = [] { return !QFile::exists(QStringLiteral("/sys/class/net/ppp0")); };
+        auto restore = qScopeGuard([&] {
+            stopClient();
+            QTRY_VERIFY_WITH_TIMEOUT(linkDown(), 20000);
+            asRoot(QStringLiteral("ip"),
+                   {"route", "replace", "default", "via", "192.0.2.1", "dev", "eth0"});
+            asRoot(QStringLiteral("ip"), {"route", "del", server + QStringLiteral("/32")});
+        });
+        AppSettings::setPwd(pwd);
+        startClient();
+        enterCode();
+        QTRY_VERIFY(userWindow->isVisible());
+        // The service learns the PPTP password that the client made and sent at code entry.
+        if (outcome != QLatin1String("refused")) {
+            QVERIFY(tellServer(
+                QJsonObject{{"accept", QJsonObject{{"user", AppSettings::code()},
+                                                   {"password", AppSettings::pptpPassword()}}}}));
+        }
+
+        ViewSession::click(userWindow, item(userWindow, "settingsButton"));
+        QQuickWindow *settings = root->findChild<QQuickWindow *>(QStringLiteral("settWindow"));
+        QVERIFY(ViewSession::waitShown(settings));
+        ViewSession::click(settings, item(settings, "tabCommon"));
+        QQuickItem *protocol = item(settings, "conProt");
+        QTRY_VERIFY(protocol->isVisible());
+        protocol->setProperty("currentIndex", 3);
+        QCOMPARE(protocol->property("displayText").toString(), QStringLiteral("PPTP"));
+        ViewSession::click(settings, item(settings, "settingsOkButton"));
+        QTRY_VERIFY(!settings->isVisible());
+        QCOMPARE(AppSettings::protocolType(), QStringLiteral("pptp"));
+
+        // Every showing and hiding of the message box.
+        const QMetaProperty visible =
+            message->metaObject()->property(message->metaObject()->indexOfProperty("visible"));
+        QSignalSpy shown(message, visible.notifySignal());
+        QVERIFY(shown.isValid());
+        clickConnect();
+        if (outcome == QLatin1String("refused")) {
+            QTRY_COMPARE_WITH_TIMEOUT(serverWindowState(), QStringLiteral("disconnected"), 20000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(serverWindowState(), QStringLiteral("connected"), 20000);
+            QVERIFY(!linkDown());
+            QCOMPARE(seenAddress(QString::fromLatin1(NetnsBed::outsideAddress())),
+                     env("TARNWICK_PPTP_LOCAL"));
+            screenshot(userWindow, QStringLiteral("views-pptp-connected"));
+            if (outcome == QLatin1String("disable")) {
+                clickConnect();
+                QCOMPARE(serverWindowState(), QStringLiteral("disconnected"));
+                QVERIFY(linkDown());
+            } else {
+                QVERIFY(tellServer(QJsonObject{{"hangup", true}}));
+                QTRY_COMPARE_WITH_TIMEOUT(serverWindowState(), QStringLiteral("disconnected"),
+                                          20000);
+            }
+        }
+        if (text.isEmpty()) {
+            QTest::qWait(1500);
+            QCOMPARE(shown.count(), 0);
+        } else {
+            QTRY_VERIFY(message->property("visible").toBool());
+            QCOMPARE(message->property("text").toString(),
+                     message->property(text.toLatin1().constData()).toString());
+            screenshot(userWindow, QStringLiteral("views-pptp-") + outcome);
+            QMetaObject::invokeMethod(message, "close");
+            QTRY_VERIFY(!message->property("visible").toBool());
+            // Nothing later: no second report re-opens it.
+            QTest::qWait(1500);
+            QCOMPARE(shown.count(), 2);
+        }
+        QCOMPARE(serverWindowState(), QStringLiteral("disconnected"));
+        QTRY_VERIFY_WITH_TIMEOUT(linkDown(), 20000);
     }
 };
 
