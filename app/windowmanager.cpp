@@ -87,6 +87,9 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
          "setPublicIps(QVariant,QVariant)"},
         /* 31 */ {this, "loginRequest()", this, "loginProcess()"},
         /* 32 */ {root, "refreshInfo()", requestManager, "getUserNetworkData()"},
+        /* 33 */
+        {this, "installOpenVPNInfo(QVariant,QVariant)", root,
+         "openvpnInstallerInfo(QVariant,QVariant)"},
         /* 34 */ {root, "getLogs()", systemManager, "readLogs()"},
         /* 35 */ {systemManager, "logsRecived(QVariant)", root, "updateLogs(QVariant)"},
         /* 36 */ {root, "clearLogs()", systemManager, "clearLogs()"},

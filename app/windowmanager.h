@@ -48,6 +48,8 @@ signals:
     // Opens the password dialog for an AuthorizationReason ("", "pwd_incorrect", "pwd_changed",
     // "start", "start_pwd_incorrect", "off", "off_pwd_incorrect").
     void needAuthorization(QVariant msg);
+    // Opens the OpenVPN installation window; no flow of this client emits it.
+    void installOpenVPNInfo(QVariant result, QVariant output);
 
 public slots:
     // Checks pwd and reports the result with pwdCorrect; saves it or removes the saved one.

@@ -12,6 +12,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -79,6 +80,18 @@ void WiringTest::realViewIsWiredCompletely()
     // The order and support links get the service's web site from the settings.
     QCOMPARE(root->property("webSite").toString(), AppSettings::webSite());
     QVERIFY(!AppSettings::webSite().isEmpty());
+
+    // The controller's installation report reaches the installation window.
+    auto *installer = root->findChild<QQuickWindow *>(QStringLiteral("installerInfo"));
+    QVERIFY(installer);
+    QVERIFY(!installer->isVisible());
+    emit windowManager->installOpenVPNInfo(2, QStringLiteral("Setting up openvpn"));
+    QTRY_VERIFY(installer->isVisible());
+    QCOMPARE(installer->property("result").toInt(), 2);
+    // Hidden again while the engine lives: no event for it is left to the later functions.
+    installer->hide();
+    QTRY_VERIFY(!installer->isVisible());
+    QCoreApplication::processEvents();
 }
 
 void WiringTest::failedRowsAreReported_data()
