@@ -253,6 +253,7 @@ void WindowManager::needAuthForFirewall(QString pwd, bool save)
     confirmedPassword = password;
     if (SystemManager::iptablesRulesOn(password, false, nullptr, QString(), 0)) {
         startRulesInstalled = true;
+        connectionManager->setBaseRulesInstalled(true);
     } else {
         // Never taken for success: the user learns that the machine is not closed.
         qCWarning(lcWindowManager, "the kill switch's base rules could not be installed");
@@ -361,7 +362,7 @@ void WindowManager::stopConnection(QString situation)
     connectionManager->closeConnection();
     if (situation == QLatin1String("logout") &&
         (AppSettings::gatewayOption() == QLatin1String("start") || startRulesInstalled ||
-         connectionManager->rulesHeld()))
+         connectionManager->rulesHeld() || connectionManager->baseRulesInstalled()))
         openFirewallOrAsk(PendingExit::Logout);
     emit connectionManager->stopVPNConection();
 }
@@ -371,9 +372,9 @@ void WindowManager::closeApp()
     requestManager->stopAuthorization();
     connectionManager->closeConnection();
     const QString mode = AppSettings::gatewayOption();
-    const bool killSwitchInUse = mode == QLatin1String("start") ||
-                                 mode == QLatin1String("connect") || startRulesInstalled ||
-                                 connectionManager->rulesHeld();
+    const bool killSwitchInUse =
+        mode == QLatin1String("start") || mode == QLatin1String("connect") || startRulesInstalled ||
+        connectionManager->rulesHeld() || connectionManager->baseRulesInstalled();
     if (killSwitchInUse && !openFirewallOrAsk(PendingExit::Quit))
         return; // rather than quit with the firewall closed
     pendingExit = PendingExit::None;

@@ -642,11 +642,15 @@ bool ConnectionManager::applyServerRules()
     if (!ruleWords(&address, &protocol, &port))
         return false;
     // Mode "start" adds the server to the base rules of program start. Rules kept closed after
-    // a dropped tunnel are replaced by a fresh set, as in mode "connect".
-    const bool all = connectMode || m_rulesHeld;
+    // a dropped tunnel are replaced by a fresh set, as in mode "connect"; so are base rules that
+    // program start did not install (its script failed, or the mode was chosen later): a
+    // server rule alone would leave the machine open.
+    const bool all = connectMode || m_rulesHeld || !m_baseRulesInstalled;
     const bool ok = SystemManager::iptablesRulesOn(rootPassword, all, &address, protocol, port);
-    if (all)
+    if (all) {
         m_rulesHeld = !ok;
+        m_baseRulesInstalled = ok;
+    }
     if (!ok)
         qCWarning(lcConnection, "the kill switch's rule for the server could not be installed");
     return ok;
@@ -662,6 +666,8 @@ bool ConnectionManager::removeServerRules()
     if (m_ruleMode == kModeConnect) {
         const bool ok = SystemManager::iptablesRulesOff(rootPassword, nullptr, QString(), 0);
         m_rulesHeld = !ok;
+        if (ok)
+            m_baseRulesInstalled = false;
         return ok;
     }
     const bool ok = SystemManager::iptablesRulesOff(rootPassword, &address, protocol, port);
@@ -677,6 +683,7 @@ bool ConnectionManager::openHeldRules()
         return false;
     }
     m_rulesHeld = false;
+    m_baseRulesInstalled = false;
     return true;
 }
 

@@ -85,7 +85,15 @@ public:
     // the user asking (mode "connect"), or whose rules could not be removed.
     bool rulesHeld() const { return m_rulesHeld; }
     // The controller has opened every policy and flushed every rule: nothing is kept closed.
-    void firewallOpened() { m_rulesHeld = false; }
+    void firewallOpened()
+    {
+        m_rulesHeld = false;
+        m_baseRulesInstalled = false;
+    }
+    // The kill switch's base rules are in force (installed at program start, or with the
+    // server's rule by a connect in mode "start" when program start had not installed them).
+    void setBaseRulesInstalled(bool installed) { m_baseRulesInstalled = installed; }
+    bool baseRulesInstalled() const { return m_baseRulesInstalled; }
     // The root password of the current or last session; never logged.
     QString sessionPassword() const { return rootPassword; }
 
@@ -211,4 +219,5 @@ private:
     bool m_rulesHeld = false;
     // An error of the session was reported before its end (the PPP log's).
     bool m_errorReported = false;
+    bool m_baseRulesInstalled = false;
 };

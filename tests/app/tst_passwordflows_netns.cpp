@@ -392,6 +392,34 @@ private slots:
         QCOMPARE(tables(), golden(QStringLiteral("open")));
     }
 
+    // Mode "start" without the base rules of program start (the mode chosen after the server
+    // list, or its script failed): the connect installs them with the server's rule, never the
+    // server's rule alone on an open machine; they stay after Disable and go at logout.
+    void startModeWithoutStartRules()
+    {
+        AppSettings::setPwd(pwd);
+        startClient();
+        enterCode();
+        QTRY_VERIFY(userWindow->isVisible());
+        QCOMPARE(tables(), golden(QStringLiteral("open")));
+        setMode(QStringLiteral("start"));
+        clickConnect();
+        waitConnected();
+        QCOMPARE(tables(), golden(QStringLiteral("base-udp1195")));
+        clickConnect();
+        QCOMPARE(serverWindowState(), QStringLiteral("disconnected"));
+        QCOMPARE(tables(), golden(QStringLiteral("base")));
+        // A second connect adds the server to the base rules now in force.
+        clickConnect();
+        waitConnected();
+        QCOMPARE(tables(), golden(QStringLiteral("base-udp1195")));
+        ViewSession::click(userWindow, item(userWindow, "logoutButton"));
+        QVERIFY(ViewSession::waitShown(conWindow));
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(openVpnProcesses(), QList<qint64>());
+        QCOMPARE(tables(), golden(QStringLiteral("open")));
+    }
+
     // A double click on Connect is one request: one session.
     void doubleClickConnectsOnce()
     {

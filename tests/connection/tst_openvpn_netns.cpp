@@ -249,6 +249,8 @@ private slots:
         QVERIFY(recordingSudo.install(work.path()));
 
         ConnectionManager manager;
+        if (mode == QLatin1String("start"))
+            manager.setBaseRulesInstalled(true); // as the controller tells it
         Spies spies(&manager);
         QStringList expectedCalls;
         for (int i = 0; i < protocols.size(); ++i) {
@@ -308,6 +310,8 @@ private slots:
         const QString before = tables();
 
         ConnectionManager manager;
+        if (mode == QLatin1String("start"))
+            manager.setBaseRulesInstalled(true);
         Spies spies(&manager);
         // A party that never answers keeps OpenVPN trying to connect, as root.
         manager.connectToServer(tunnelUp
@@ -429,6 +433,8 @@ private slots:
         const QString idle =
             mode == QLatin1String("start") ? QStringLiteral("base") : QStringLiteral("open");
         ConnectionManager manager;
+        if (mode == QLatin1String("start"))
+            manager.setBaseRulesInstalled(true);
         Spies spies(&manager);
         manager.connectToServer(server(), pwd);
         QVERIFY(waitConnected(spies, 1));
