@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QJSValue>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -663,6 +664,97 @@ private slots:
         }
         QCOMPARE(serverWindowState(), QStringLiteral("disconnected"));
         QTRY_VERIFY_WITH_TIMEOUT(linkDown(), 20000);
+    }
+
+    // The exit-address choice through the tunnel. The gateway stand-in stands on the UDP
+    // server's own tunnel address, so whatever it answers came through the tunnel. After the
+    // sign-in its exit addresses follow the server's in the server window's list; each pick in
+    // the view is sent with the session's cookie, and on "RET_OK" the public address shown is
+    // the one the web API now answers: the exit address taken.
+    void exitAddressThroughTunnel_data()
+    {
+        QTest::addColumn<QJsonObject>("scenario");
+        QTest::addColumn<int>("signIns");
+        QTest::newRow("signed in at once") << QJsonObject() << 1;
+        QTest::newRow("not registered first")
+            << QJsonObject{{"auth", QJsonObject{{"body", "OK SESSION_NOT_REGISTERED"},
+                                                {"then", QJsonObject()}}}}
+            << 2;
+    }
+
+    void exitAddressThroughTunnel()
+    {
+        QFETCH(QJsonObject, scenario);
+        QFETCH(int, signIns);
+        const QString address = env("TARNWICK_GATEWAY_ADDRESS");
+        QCOMPARE(address, env("TARNWICK_OVPN_UDP_PEER"));
+        GatewayStandIn gateway(address, env("TARNWICK_GATEWAY_CONTROL"));
+        QVERIFY(gateway.reset());
+        if (!scenario.isEmpty())
+            QVERIFY(gateway.scenario(scenario));
+        // The web API's public address as before any choice.
+        StandIn webApi(env("TARNWICK_WEBAPI_CONTROL").chopped(int(qstrlen("/control"))));
+        QVERIFY(webApi.scenario(QJsonObject{{"public", QJsonObject()}}));
+        QSettings settings;
+        settings.setValue(QStringLiteral("gatewayHost"), address);
+        settings.sync();
+        AppSettings::setPwd(pwd);
+        startClient();
+        enterCode();
+        QTRY_VERIFY(userWindow->isVisible());
+        auto *info = userWindow->property("info").value<QObject *>();
+        auto *publicIPs = userWindow->property("publicIPs").value<QObject *>();
+        QQuickItem *combo = item(userWindow, "ipCombo");
+        QTRY_VERIFY_WITH_TIMEOUT(!info->property("currentIP").toString().isEmpty(), 10000);
+        // Without a tunnel the gateway is out of reach: the client sent it nothing.
+        QCOMPARE(publicIPs->property("state").toString(), QStringLiteral("disabled"));
+        QCOMPARE(gateway.log().size(), 0);
+        clickConnect();
+        waitConnected();
+
+        QTRY_COMPARE_WITH_TIMEOUT(publicIPs->property("state").toString(),
+                                  QStringLiteral("enabled"), 10000 + 31000 * (signIns - 1));
+        QCOMPARE(gateway.requests(QString()).size(), signIns);
+        QVariant list = publicIPs->property("addresses");
+        if (list.userType() == qMetaTypeId<QJSValue>())
+            list = list.value<QJSValue>().toVariant();
+        const QStringList shown = list.toStringList();
+        QCOMPARE(shown.mid(shown.size() - 2),
+                 (QStringList{QStringLiteral("198.51.100.201"), QStringLiteral("198.51.100.202")}));
+        QVERIFY(shown.size() >= 3);
+        screenshot(userWindow, QStringLiteral("views-exit-addresses-tunnel"));
+        // The Cookie header on the wire is the gateway's text, byte for byte.
+        const QString cookie = gateway.state().value(QStringLiteral("cookie_header")).toString();
+        QCOMPARE(cookie.size(), 48);
+        const QJsonArray lists = gateway.requests(QStringLiteral("action=stat&out=xml"));
+        QCOMPARE(lists.size(), 1);
+        QCOMPARE(StandIn::header(lists.at(0).toObject(), "Cookie"), cookie);
+
+        // Two picks as a user makes them, each the entry below the current one.
+        for (int pick = 0; pick < 2; ++pick) {
+            const QString wanted = shown.value(combo->property("currentIndex").toInt() + 1);
+            QVERIFY(!wanted.isEmpty());
+            userWindow->requestActivate();
+            QVERIFY(QTest::qWaitForWindowActive(userWindow));
+            combo->forceActiveFocus();
+            QTest::keyClick(userWindow, Qt::Key_Down);
+            QTRY_COMPARE_WITH_TIMEOUT(info->property("currentIP").toString(), wanted, 10000);
+            QCOMPARE(publicIPs->property("state").toString(), QStringLiteral("enabled"));
+            QCOMPARE(combo->property("currentText").toString(), wanted);
+            const QJsonArray choices = gateway.requests(QStringLiteral("action=set"));
+            QCOMPARE(choices.size(), pick + 1);
+            const QJsonObject choice = choices.last().toObject();
+            QCOMPARE(choice.value("body").toString(), "chain=snat&dst=0.0.0.0/0&to=" + wanted);
+            QCOMPARE(choice.value("status").toInt(), 200);
+            QCOMPARE(StandIn::header(choice, "Cookie"), cookie);
+            QCOMPARE(gateway.state().value(QStringLiteral("exit")).toString(), wanted);
+        }
+        clickConnect();
+        QCOMPARE(serverWindowState(), QStringLiteral("disconnected"));
+        const int requests = gateway.log().size();
+        // Nothing more reaches the gateway after the connection ended.
+        QTest::qWait(3500);
+        QCOMPARE(gateway.log().size(), requests);
     }
 };
 
