@@ -93,10 +93,17 @@ struct ClientRun
     double disconnected = -1;
 };
 
-ClientRun clientConnect(const QString &pwd)
+// With baseRules, the kill switch's base rules are in force before the connect, as after
+// program start in mode "start" (not timed).
+ClientRun clientConnect(const QString &pwd, bool baseRules = false)
 {
     ClientRun result;
     ConnectionManager manager;
+    if (baseRules) {
+        if (!SystemManager::iptablesRulesOn(pwd, false, nullptr, QString(), 0))
+            return result;
+        manager.setBaseRulesInstalled(true);
+    }
     QEventLoop loop;
     QObject::connect(&manager, &ConnectionManager::connected, &loop, &QEventLoop::quit);
     QObject::connect(&manager, &ConnectionManager::disconnected, &loop, &QEventLoop::quit);
@@ -129,6 +136,8 @@ ClientRun clientConnect(const QString &pwd)
     result.disconnected = ms(timer);
     watcher.join();
     result.disconnect = goneNs >= 0 ? goneNs / 1e6 : -1;
+    if (baseRules)
+        SystemManager::iptablesRulesOff(pwd, nullptr, QString(), 0);
     return result;
 }
 
@@ -183,7 +192,8 @@ int main(int argc, char **argv)
 
     int status = 0;
     for (const char *protocol : {"udp", "tcp"}) {
-        QVector<double> raw, plain, closed, gonePlain, goneClosed, donePlain, doneClosed;
+        QVector<double> raw, plain, started, closed, gonePlain, goneStarted, goneClosed, donePlain,
+            doneStarted, doneClosed;
         for (int i = 0; i < runs; ++i) {
             resetSettings(QStringLiteral("none"), QString::fromLatin1(protocol));
             {
@@ -201,28 +211,38 @@ int main(int argc, char **argv)
             plain << none.connect;
             gonePlain << none.disconnect;
             donePlain << none.disconnected;
+            resetSettings(QStringLiteral("start"), QString::fromLatin1(protocol));
+            const ClientRun atStart = clientConnect(pwd, true);
+            started << atStart.connect;
+            goneStarted << atStart.disconnect;
+            doneStarted << atStart.disconnected;
             resetSettings(QStringLiteral("connect"), QString::fromLatin1(protocol));
             const ClientRun killSwitch = clientConnect(pwd);
             closed << killSwitch.connect;
             goneClosed << killSwitch.disconnect;
             doneClosed << killSwitch.disconnected;
         }
-        for (const auto *v : {&raw, &plain, &closed, &gonePlain, &goneClosed}) {
+        for (const auto *v :
+             {&raw, &plain, &started, &closed, &gonePlain, &goneStarted, &goneClosed}) {
             if (v->contains(-1)) {
                 std::fprintf(stderr, "%s: a run did not connect or disconnect\n", protocol);
                 status = 1;
             }
         }
-        const double r = median(raw), n = median(plain), c = median(closed);
+        const double r = median(raw), n = median(plain), st = median(started), c = median(closed);
         std::printf("\n%s, %d runs each (medians):\n", protocol, runs);
         std::printf("  raw OpenVPN exec -> \"Initialization Sequence Completed\": %6.0f ms\n", r);
         std::printf("  client connect -> connected(), kill switch off:          %6.0f ms"
                     "  (raw %+.0f ms, ratio %.2f; target raw + 500 ms: %s)\n",
                     n, n - r, n / r, n - r <= 500 ? "met" : "NOT met");
+        std::printf("  client connect -> connected(), kill switch \"start\":      %6.0f ms"
+                    "  (raw %+.0f ms, ratio %.2f; target raw + 500 ms: %s)\n",
+                    st, st - r, st / r, st - r <= 500 ? "met" : "NOT met");
         std::printf("  client connect -> connected(), kill switch \"connect\":    %6.0f ms"
                     "  (raw %+.0f ms, ratio %.2f; target raw + 500 ms: %s)\n",
                     c, c - r, c / r, c - r <= 500 ? "met" : "NOT met");
         for (const auto &row : {std::make_tuple("off", &gonePlain, &donePlain),
+                                std::make_tuple("\"start\"", &goneStarted, &doneStarted),
                                 std::make_tuple("\"connect\"", &goneClosed, &doneClosed)}) {
             const double gone = median(*std::get<1>(row));
             std::printf("  client Disable -> no OpenVPN process, kill switch %-9s %6.0f ms"

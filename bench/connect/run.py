@@ -6,9 +6,9 @@
 As root, in the network-namespace bed (tests/support/netns/bed.py with its OpenVPN servers), as the
 bed's test user: for UDP and TCP, raw OpenVPN through sudo from exec to "Initialization
 Sequence Completed" with the session configuration the client writes, beside the client's
-connect request to connected() (kill switch off and in mode "connect"), and the client's
-Disable to no OpenVPN process. The runs alternate. Prints the medians, the differences and
-the ratios against the targets (connect within raw + 500 ms, disconnect within 1000 ms).
+connect request to connected() (kill switch off, in mode "start" over its base rules and in
+mode "connect"), and the client's Disable to no OpenVPN process. The runs alternate. Prints the
+medians, the differences and the ratios against the targets (connect within raw + 500 ms, disconnect within 1000 ms).
 """
 import argparse
 import os
