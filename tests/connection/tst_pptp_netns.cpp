@@ -417,6 +417,7 @@ private slots:
         if (start) // what the controller does after the server list
             QVERIFY(SystemManager::iptablesRulesOn(pwd, false, nullptr, QString(), 0));
         ConnectionManager manager;
+        manager.setBaseRulesInstalled(start); // as the controller tells it
         Events events(&manager);
         manager.connectToServer(pptpServer(), pwd);
         QVERIFY2(waitFor(events, "connected"), qPrintable(events.list.join(", ")));
