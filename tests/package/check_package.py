@@ -22,14 +22,15 @@ ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 # Every file the installation holds, relative to the prefix.
 INSTALLED = sorted(
     ["bin/tarnwick-vpn",
+     "share/doc/tarnwick-vpn/changelog.gz",
+     "share/doc/tarnwick-vpn/copyright",
      "share/applications/tarnwick-vpn.desktop",
      "share/icons/hicolor/scalable/apps/tarnwick-vpn.svg",
      "share/man/man1/tarnwick-vpn.1.gz"]
     + ["share/icons/hicolor/%dx%d/apps/tarnwick-vpn.png" % (s, s) for s in ICON_SIZES])
 
-# The package adds its documentation.
-PACKAGED = sorted(INSTALLED + ["share/doc/tarnwick-vpn/changelog.gz",
-                               "share/doc/tarnwick-vpn/copyright"])
+# The package holds exactly what `cmake --install` puts in place.
+PACKAGED = INSTALLED
 
 # What the client runs or loads besides the libraries it links: dpkg-shlibdeps does not see
 # these, so the package must name them.
@@ -158,7 +159,7 @@ def deb(build, scratch):
     contents = run(["dpkg-deb", "-c", package])
     check("openvpn-obfuscate" not in contents, "the package ships openvpn-obfuscate")
 
-    lint = subprocess.run(["lintian", "--no-tag-display-limit", package],
+    lint = subprocess.run(["lintian", "--tag-display-limit", "0", package],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                           timeout=240)
     print("lintian:\n" + lint.stdout)

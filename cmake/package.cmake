@@ -1,0 +1,57 @@
+# The Debian package: `cpack -G DEB` in the build folder. It holds what `cmake --install` puts
+# in place (cmake/install.cmake), under /usr, with its documentation, and declares what the
+# client needs at run time: the libraries it links (found by dpkg-shlibdeps), and what it
+# loads or runs, which dpkg-shlibdeps cannot see.
+set(TARNWICK_MAINTAINER "Tarnwick VPN maintainers <maintainers@users.noreply.c-seed-4dbf4514.example>"
+    CACHE STRING "The Debian package's Maintainer field")
+
+# Run-time packages beside the linked libraries:
+#  - the programs the client runs: OpenVPN and sudo; iptables/ip6tables and ip in the
+#    kill-switch scripts; kill (procps) for OpenVPN's stop; unzip for the configuration archive;
+#    curl for the proxy check; ping for the servers' ping; pptpsetup (pptp-linux), pon and poff
+#    (ppp) for PPTP;
+#  - the QML modules the views import, and the ones those load (QtQml, the controls' templates
+#    and the dialogs' private widgets).
+set(TARNWICK_RUNTIME_DEPENDS
+    openvpn sudo iptables iproute2 procps unzip curl iputils-ping pptp-linux ppp
+    qml-module-qtqml qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-controls
+    qml-module-qtquick-controls2 qml-module-qtquick-templates2 qml-module-qtquick-layouts
+    qml-module-qtquick-dialogs qml-module-qtquick-privatewidgets qml-module-qt-labs-platform)
+string(REPLACE ";" ", " _depends "${TARNWICK_RUNTIME_DEPENDS}")
+
+set(_doc ${CMAKE_BINARY_DIR}/generated/doc)
+file(MAKE_DIRECTORY ${_doc})
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in ${_doc}/changelog @ONLY)
+add_custom_command(OUTPUT ${_doc}/changelog.gz
+    COMMAND ${TARNWICK_GZIP} -9n -c ${_doc}/changelog > ${_doc}/changelog.gz
+    DEPENDS ${_doc}/changelog
+    COMMENT "Compressing the package's change log")
+add_custom_target(tarnwick_package_doc ALL DEPENDS ${_doc}/changelog.gz)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${_doc}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarnwick-vpn COMPONENT package)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tarnwick-vpn)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client of the Tarnwick VPN service")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Takes an access code, fetches the service's OpenVPN configuration and server
+list, and connects the machine through OpenVPN (or PPTP) with root rights
+obtained through sudo. Offers a firewall kill switch, a tray icon and a
+single running instance per user.
+
+Connecting needs the obfuscating OpenVPN build at /usr/bin/openvpn-obfuscate,
+which Debian does not ship.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARNWICK_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_depends}")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The binary and its desktop files, and the package's documentation; not the tests' files.
+set(CPACK_DEB_COMPONENT_INSTALL OFF)
+set(CPACK_COMPONENTS_ALL Unspecified desktop package)
+include(CPack)
