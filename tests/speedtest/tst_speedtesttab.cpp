@@ -1,8 +1,8 @@
 // The speed-test tab of the real settings window under a private Xvfb, with the real driver,
 // system manager and request manager: its texts in English and Russian, the buttons' states
 // through a whole ping test (ten real rounds of 1100 ms over loopback addresses) and through
-// throughput tests against the stand-in speed-test server, Clear, and screenshots. Runs inside
-// run-in-private-net.sh: ping and the downloads stay in a network namespace of its own.
+// throughput tests against the stand-in speed-test server, Clear, and screenshots. Runs in the
+// launcher's private network: ping and the downloads stay in a network namespace of its own.
 #include "servers.h"
 #include "speedtest/speedtestmodel.h"
 #include "speedtest/speedtesttab.h"
@@ -57,7 +57,7 @@ private:
 void TestSpeedTestTab::initTestCase()
 {
     if (!qEnvironmentVariableIntValue("TARNWICK_PRIVATE_NET"))
-        QSKIP("runs only inside run-in-private-net.sh");
+        QSKIP("runs only in the launcher's private network (--private-net)");
     QString error;
     // Row 0 downloads for a few seconds, row 1 a small file that ends by itself.
     QVERIFY2(httpServer.start({QStringLiteral("127.0.0.1:80=%1@%2").arg(16 << 20).arg(2 << 20),

@@ -1,5 +1,5 @@
 // The throughput download against a real HTTP server on loopback (tests/fixtures/
-// speedtest_server.py, port 80 inside the network namespace of run-in-private-net.sh): the speed
+// speedtest_server.py, port 80 in the launcher's private network namespace): the speed
 // texts while it runs, the end reported once, a stop that ends the transfer itself, an IPv6
 // address, servers that cannot be reached, and the speed text's units.
 #include "service/requestmanager.h"
@@ -67,7 +67,7 @@ private:
 void TestThroughput::initTestCase()
 {
     if (!qEnvironmentVariableIntValue("TARNWICK_PRIVATE_NET"))
-        QSKIP("runs only inside run-in-private-net.sh, where port 80 of loopback is its own");
+        QSKIP("runs only in the launcher's private network, where port 80 of loopback is its own");
     QString error;
     QVERIFY2(server.start({QStringLiteral("127.0.0.1:80=%1@%2").arg(2 * kRate).arg(kRate),
                            QStringLiteral("127.0.0.2:80=%1@%2").arg(256 * kSlowRate).arg(kSlowRate),
