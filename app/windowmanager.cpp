@@ -222,6 +222,11 @@ void WindowManager::connectionConfirm()
 void WindowManager::needAuthForFirewall(QString pwd, bool save)
 {
     if (AppSettings::gatewayOption() != QLatin1String("start")) {
+        // A resolver state left by a run that was killed while connected goes back now when
+        // the password is kept; otherwise the next connect puts it back.
+        const QString saved = AppSettings::pwd();
+        if (!saved.isEmpty())
+            connectionManager->restoreResolver(saved);
         emit loginRequest();
         return;
     }
@@ -251,6 +256,7 @@ void WindowManager::needAuthForFirewall(QString pwd, bool save)
         password = saved;
     }
     confirmedPassword = password;
+    connectionManager->restoreResolver(password);
     if (SystemManager::iptablesRulesOn(password, false, nullptr, QString(), 0)) {
         startRulesInstalled = true;
         connectionManager->setBaseRulesInstalled(true);

@@ -10,6 +10,7 @@
 #include "service/serverinfo.h"
 #include "settings/appsettings.h"
 #include "system/systemmanager.h"
+#include "system/tunneldns.h"
 
 #include <QByteArrayList>
 #include <QDir>
@@ -510,34 +511,36 @@ QString ConnectionManager::processIdPath() const
 QStringList ConnectionManager::openVpnArguments(const QString &configFile) const
 {
     const QString user = SystemManager::userName();
-    return openVpnArguments(configFile, connectingMarkerPath(), processIdPath(), user,
+    const QString dns = AppSettings::dnsAddress();
+    return openVpnArguments(configFile, connectingMarkerPath(), TunnelDns::scriptPath(),
+                            InputCheck::isIPv4Text(dns) ? dns : QString(), processIdPath(), user,
                             groupOfUser(user), openVpnLogPath);
 }
 
 QStringList ConnectionManager::openVpnArguments(const QString &configFile, const QString &marker,
+                                                const QString &dnsScript, const QString &dnsServer,
                                                 const QString &pidFile, const QString &user,
                                                 const QString &group, const QString &log)
 {
-    // OpenVPN appends its own words to the up-command ("tap0 1500 ... init"); the shell
-    // takes the marker as its first argument and ignores the rest, so that nothing but the
-    // marker is touched, and "-c" never creates a file as root.
-    const QString upCommand =
-        QStringLiteral("/bin/sh -c 'exec /bin/touch -c -- \"$1\"' sh ") + openVpnQuoted(marker);
-    return {QStringLiteral("--script-security"),
-            QStringLiteral("2"),
-            QStringLiteral("--up"),
-            upCommand,
-            QStringLiteral("--config"),
-            configFile,
-            QStringLiteral("--allow-pull-fqdn"),
-            QStringLiteral("--writepid"),
-            pidFile,
-            QStringLiteral("--user"),
-            user,
-            QStringLiteral("--group"),
-            group,
-            QStringLiteral("--log-append"),
-            log};
+    // The up-command is the client's resolver script, run through bash: it points the
+    // resolver at the session's DNS servers and then touches the marker (never creating it).
+    // OpenVPN appends its own words ("tap0 1500 ... init") after the marker; the script
+    // ignores them, so that nothing else is touched.
+    const QString upCommand = QStringLiteral("/bin/bash ") + openVpnQuoted(dnsScript) +
+                              QStringLiteral(" up ") + openVpnQuoted(marker);
+    QStringList arguments{
+        QStringLiteral("--script-security"), QStringLiteral("2"), QStringLiteral("--up"), upCommand,
+        QStringLiteral("--config"),          configFile};
+    if (!dnsServer.isEmpty()) {
+        // The user's DNS server decides, whatever the configuration or the server name.
+        arguments << QStringLiteral("--dhcp-option") << QStringLiteral("DNS") << dnsServer
+                  << QStringLiteral("--pull-filter") << QStringLiteral("ignore")
+                  << QStringLiteral("dhcp-option DNS");
+    }
+    arguments << QStringLiteral("--allow-pull-fqdn") << QStringLiteral("--writepid") << pidFile
+              << QStringLiteral("--user") << user << QStringLiteral("--group") << group
+              << QStringLiteral("--log-append") << log;
+    return arguments;
 }
 
 QString ConnectionManager::libraryPathAssignment()
@@ -575,6 +578,9 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
     m_rulesApplied = false;
     m_errorReported = false;
     m_pppdMayRun = false;
+    // A resolver state left by a session whose end the client did not see (it was killed)
+    // goes back before a new session saves the state again.
+    restoreResolver();
 
     // Checked before any rule changes: without the program there is nothing to protect.
     if (m_kind == Kind::Pptp) {
@@ -696,13 +702,18 @@ void ConnectionManager::startOpenVpn(const ServerInfo &server, QString password)
         endSession(QStringLiteral("openvpn"));
         return;
     }
-    for (const QString &path :
-         {certFolder, connectingMarkerPath(), processIdPath(), openVpnLogPath}) {
+    for (const QString &path : {certFolder, connectingMarkerPath(), TunnelDns::scriptPath(),
+                                processIdPath(), openVpnLogPath}) {
         if (InputCheck::hasControl(path)) {
             qCWarning(lcConnection, "refused: a path for OpenVPN holds a control character");
             endSession(QStringLiteral("openvpn config"));
             return;
         }
+    }
+    if (!TunnelDns::writeScript()) {
+        qCWarning(lcConnection, "the resolver script could not be written");
+        endSession(QStringLiteral("openvpn"));
+        return;
     }
     SystemManager::touchOpenVpnLog();
 
@@ -960,6 +971,8 @@ void ConnectionManager::endSession(const QString &errorKey)
         return;
     const bool asked = m_stopRequested;
     QString key = errorKey;
+    // OpenVPN has ended (or never ran): the resolver state from before the session goes back.
+    restoreResolver();
     if (m_rulesApplied) {
         if (!asked && m_tunnelUp && m_ruleMode == kModeConnect) {
             // A kill switch that opened when the tunnel drops would be none: the base rules,
@@ -986,6 +999,26 @@ void ConnectionManager::endSession(const QString &errorKey)
     emit disconnected();
     if (!key.isEmpty())
         emit errorOccurred(key);
+}
+
+bool ConnectionManager::restoreResolver()
+{
+    if (!TunnelDns::savedStatePresent())
+        return true;
+    if (rootPassword.isEmpty() || !TunnelDns::restore(rootPassword)) {
+        // Kept: the next session or the next start tries again.
+        qCWarning(lcConnection, "the resolver state from before the session is not back yet");
+        return false;
+    }
+    return true;
+}
+
+bool ConnectionManager::restoreResolver(const QString &pwd)
+{
+    if (m_active || !TunnelDns::savedStatePresent())
+        return true;
+    rootPassword = pwd;
+    return restoreResolver();
 }
 
 void ConnectionManager::renewProcess()

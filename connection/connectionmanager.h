@@ -65,12 +65,15 @@ public:
     bool removeServerRules();
 
     // OpenVPN's arguments for one session (after the program, without sudo's own): the
-    // up-command that touches the connecting marker, the configuration file (relative to the
-    // certificate folder, OpenVPN's working directory), the process-id file, the user and
-    // group OpenVPN drops to, and the log.
+    // up-command (the resolver script, which then touches the connecting marker), the
+    // configuration file (relative to the certificate folder, OpenVPN's working directory),
+    // the user's DNS server when one is set, the process-id file, the user and group OpenVPN
+    // drops to, and the log.
     QStringList openVpnArguments(const QString &configFile) const;
-    // The same for files anywhere (OpenVPN run by hand with the client's command line).
+    // The same for files anywhere (OpenVPN run by hand with the client's command line); an
+    // empty dnsServer leaves the DNS servers to the configuration and the server.
     static QStringList openVpnArguments(const QString &configFile, const QString &marker,
+                                        const QString &dnsScript, const QString &dnsServer,
                                         const QString &pidFile, const QString &user,
                                         const QString &group, const QString &log);
     QString openVpnProgramPath() const { return openVpnProgram; }
@@ -94,6 +97,10 @@ public:
     // server's rule by a connect in mode "start" when program start had not installed them).
     void setBaseRulesInstalled(bool installed) { m_baseRulesInstalled = installed; }
     bool baseRulesInstalled() const { return m_baseRulesInstalled; }
+    // Puts back a resolver state that a session left when the client could not see its end
+    // (the client was killed), through sudo with pwd; nothing while a session is under way.
+    // False when a saved state stays.
+    bool restoreResolver(const QString &pwd);
     // The root password of the current or last session; never logged.
     QString sessionPassword() const { return rootPassword; }
 
@@ -180,6 +187,8 @@ private:
     // Hangs up and deletes the peer; when a dial of this session may still have a link, waits
     // until pppd has run its disconnect command; then ends the session with errorKey.
     void hangUpPptp(const QString &errorKey);
+    // Puts back the resolver state saved when the tunnel came up, with the session's password.
+    bool restoreResolver();
     // Replaces the sudo process by a new one, wired to the manager.
     void renewProcess();
 

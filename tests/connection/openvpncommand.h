@@ -17,13 +17,15 @@ struct OpenVpnCommandLine
 };
 
 // program: the obfuscating OpenVPN build; config: the configuration's name, relative to the
-// working directory (the certificate folder); marker: the file the tunnel's "up" touches.
+// working directory (the certificate folder); marker: the file the tunnel's "up" touches;
+// dnsScript: the client's resolver script that the "up" runs.
 inline OpenVpnCommandLine clientOpenVpnCommand(const QString &program, const QString &config,
-                                               const QString &marker, const QString &pidFile,
-                                               const QString &user, const QString &group,
-                                               const QString &log)
+                                               const QString &marker, const QString &dnsScript,
+                                               const QString &pidFile, const QString &user,
+                                               const QString &group, const QString &log)
 {
     return {{ConnectionManager::libraryPathAssignment()},
             program,
-            ConnectionManager::openVpnArguments(config, marker, pidFile, user, group, log)};
+            ConnectionManager::openVpnArguments(config, marker, dnsScript, QString(), pidFile, user,
+                                                group, log)};
 }

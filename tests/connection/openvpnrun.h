@@ -73,6 +73,7 @@ public:
     QString pidPath() const { return m_files + QStringLiteral("/openvpnpid"); }
     QString logPath() const { return m_files + QStringLiteral("/tarnwick_openvpn.log"); }
     QString tracePath() const { return m_files + QStringLiteral("/openvpn.trace"); }
+    QString dnsScriptPath() const { return m_files + QStringLiteral("/tarnwick_dns"); }
 
     bool start(bool traced)
     {
@@ -89,6 +90,10 @@ public:
                                 QFileDevice::FileModificationTime))
             return false;
         marker.close();
+        // The client writes its resolver script beside the marker before each start.
+        QFile::remove(dnsScriptPath());
+        if (!QFile::copy(QStringLiteral(":/scripts/tarnwick_dns"), dnsScriptPath()))
+            return false;
         // The client creates the log before each start, so that it belongs to the user.
         QFile log(logPath());
         if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -97,7 +102,7 @@ public:
 
         const OpenVpnCommandLine command = clientOpenVpnCommand(
             QString::fromLocal8Bit(qgetenv("TARNWICK_OVPN_OBFUSCATE")), m_config, markerPath(),
-            pidPath(), userName(), OpenVpnRunSupport::groupName(), logPath());
+            dnsScriptPath(), pidPath(), userName(), OpenVpnRunSupport::groupName(), logPath());
         if (command.program.isEmpty())
             return false;
         QStringList arguments{QStringLiteral("-k"), QStringLiteral("-S"),
@@ -162,6 +167,10 @@ public:
             m_process.waitForFinished(5000);
         }
         output();
+        // As the client does after a session: the resolver state from before comes back.
+        if (QFile::exists(m_files + QStringLiteral("/tarnwick_dns.state")))
+            OpenVpnRunSupport::sudo(
+                {QStringLiteral("bash"), dnsScriptPath(), QStringLiteral("restore")});
     }
 
     static QString userName() { return QString::fromLocal8Bit(qgetenv("TARNWICK_NETNS_USER")); }

@@ -41,8 +41,11 @@ private slots:
         QFETCH(QChar, quote);
         const QString runtime = QDir::tempPath() + QLatin1Char('/') + name;
         QVERIFY(!QDir::tempPath().contains(QRegularExpression(QStringLiteral("['\"\\\\]"))));
-        const QString quotedMarker = quote + QDir::tempPath() + QLatin1Char('/') + quotedName +
-                                     QStringLiteral("/tarnwick-vpn/TarnwickVPN_connecting") + quote;
+        const QString quotedRun =
+            QDir::tempPath() + QLatin1Char('/') + quotedName + QStringLiteral("/tarnwick-vpn/");
+        const QString quotedMarker =
+            quote + quotedRun + QStringLiteral("TarnwickVPN_connecting") + quote;
+        const QString quotedScript = quote + quotedRun + QStringLiteral("tarnwick_dns") + quote;
         const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
         // The user's own library path never reaches OpenVPN.
@@ -62,7 +65,7 @@ private slots:
             QStringLiteral("--script-security"),
             QStringLiteral("2"),
             QStringLiteral("--up"),
-            QStringLiteral("/bin/sh -c 'exec /bin/touch -c -- \"$1\"' sh ") + quotedMarker,
+            QStringLiteral("/bin/bash ") + quotedScript + QStringLiteral(" up ") + quotedMarker,
             QStringLiteral("--config"),
             QStringLiteral("currentConfig.ovpn"),
             QStringLiteral("--allow-pull-fqdn"),
