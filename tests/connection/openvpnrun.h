@@ -5,6 +5,7 @@
 // working directory; optionally under strace, which records every call that names a file.
 // For drivers that the network-namespace bed runs inside its client namespace.
 
+#include "app/resources.h"
 #include "openvpncommand.h"
 #include "tests/support/netns/netnsbed.h"
 
@@ -91,6 +92,7 @@ public:
             return false;
         marker.close();
         // The client writes its resolver script beside the marker before each start.
+        initTarnwickResources();
         QFile::remove(dnsScriptPath());
         if (!QFile::copy(QStringLiteral(":/scripts/tarnwick_dns"), dnsScriptPath()))
             return false;

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Stand-in servers for the network-namespace test bed (standard library only).
 
-    standins.py dns --address ADDR --map FILE.json [--ready FILE]
-        A DNS server on UDP port 53 that answers A queries for the names in the map
-        (name -> IPv4 address), NXDOMAIN for others and an empty answer for other types.
+    standins.py dns --address ADDR --map FILE.json [--ready FILE] [--tcp] [--log FILE]
+        A DNS server on UDP port 53 (and TCP port 53 with --tcp) that answers A queries for the
+        names in the map (name -> IPv4 address), NXDOMAIN for others and an empty answer for
+        other types. With --log every query is appended to FILE as one line: "udp" or "tcp",
+        the sender's address and the name asked for.
     standins.py echo [--address ADDR]... [--tcp PORT]... [--udp PORT]... [--peer-tcp PORT]...
                      [--ready FILE]
         Echo servers on every address of the namespace: TCP (each connection echoes until
@@ -67,17 +69,75 @@ def dns_answer(query, names):
     return struct.pack("!HHHHHH", qid, 0x8480 | rd, 1, count, 0, 0) + question + answers
 
 
+def query_name(query):
+    pos, labels = 12, []
+    while pos < len(query) and query[pos] != 0:
+        n = query[pos]
+        labels.append(query[pos + 1:pos + 1 + n].decode("ascii", "replace"))
+        pos += 1 + n
+    return ".".join(labels) or "."
+
+
 def serve_dns(args):
     with open(args.map) as f:
         names = {k.lower(): v for k, v in json.load(f).items()}
-    s = bind(socket.SOCK_DGRAM, args.address, 53)
-    s.setblocking(True)
+
+    def log(kind, peer, query):
+        if args.log:
+            with open(args.log, "a") as f:
+                f.write("%s %s %s\n" % (kind, peer[0], query_name(query)))
+
+    sel = selectors.DefaultSelector()
+    sel.register(bind(socket.SOCK_DGRAM, args.address, 53), selectors.EVENT_READ, "udp")
+    if args.tcp:
+        sel.register(bind(socket.SOCK_STREAM, args.address, 53), selectors.EVENT_READ, "listen")
+    buffers = {}
     touch(args.ready)
     while True:
-        data, peer = s.recvfrom(4096)
-        reply = dns_answer(data, names)
-        if reply:
-            s.sendto(reply, peer)
+        for key, _ in sel.select():
+            s = key.fileobj
+            if key.data == "udp":
+                try:
+                    data, peer = s.recvfrom(4096)
+                except OSError:
+                    continue
+                log("udp", peer, data)
+                reply = dns_answer(data, names)
+                if reply:
+                    s.sendto(reply, peer)
+            elif key.data == "listen":
+                try:
+                    conn, peer = s.accept()
+                except OSError:
+                    continue
+                conn.setblocking(False)
+                buffers[conn] = (peer, b"")
+                sel.register(conn, selectors.EVENT_READ, "conn")
+            else:
+                peer, buf = buffers[s]
+                try:
+                    data = s.recv(4096)
+                except OSError:
+                    data = b""
+                buf += data
+                # Each message over TCP carries its length in two bytes before it.
+                while len(buf) >= 2 and len(buf) >= 2 + struct.unpack("!H", buf[:2])[0]:
+                    n = struct.unpack("!H", buf[:2])[0]
+                    query, buf = buf[2:2 + n], buf[2 + n:]
+                    log("tcp", peer, query)
+                    reply = dns_answer(query, names)
+                    if reply:
+                        try:
+                            s.setblocking(True)
+                            s.sendall(struct.pack("!H", len(reply)) + reply)
+                            s.setblocking(False)
+                        except OSError:
+                            data = b""
+                buffers[s] = (peer, buf)
+                if not data:
+                    sel.unregister(s)
+                    del buffers[s]
+                    s.close()
 
 
 def serve_echo(args):
@@ -146,6 +206,8 @@ def main():
     d.add_argument("--address", required=True)
     d.add_argument("--map", required=True)
     d.add_argument("--ready")
+    d.add_argument("--tcp", action="store_true")
+    d.add_argument("--log")
     e = sub.add_parser("echo")
     e.add_argument("--address", action="append", default=[])
     e.add_argument("--tcp", type=int, action="append", default=[])

@@ -1,0 +1,437 @@
+// Name resolution while connected, for real: the connection manager runs OpenVPN (the bed's
+// stand-in for the obfuscating build) through sudo against the bed's UDP server. The client
+// namespace's resolver names a resolver on the local subnet that logs every query; a second
+// resolver, on the server's side of the tunnel, answers the same name with another address
+// (tests/fixtures/dns_resolvers.py). Run by tests/support/netns/bed.py as the test user inside
+// the client namespace; every command of the test itself that needs root checks the namespace
+// first.
+
+#include "app/resources.h"
+#include "base/rundirectory.h"
+#include "connection/connectionmanager.h"
+#include "settings/appsettings.h"
+#include "system/systemmanager.h"
+#include "system/tunneldns.h"
+#include "tests/support/netns/bedsession.h"
+#include "tests/support/testsupport.h"
+
+#include <QDeadlineTimer>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+using namespace BedSession;
+
+namespace {
+
+const QString kResolvConf = QStringLiteral("/etc/resolv.conf");
+
+QString name()
+{
+    return env("TARNWICK_DNS_NAME");
+}
+
+// The address `getent hosts` gives for the name, empty when it finds none.
+QString lookUp(const QString &host)
+{
+    QProcess getent;
+    getent.start(QStringLiteral("getent"), {QStringLiteral("hosts"), host});
+    if (!getent.waitForFinished(15000)) {
+        getent.kill();
+        getent.waitForFinished(2000);
+        return QStringLiteral("(getent did not end)");
+    }
+    return QString::fromLatin1(getent.readAllStandardOutput())
+        .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+        .value(0)
+        .trimmed();
+}
+
+// The queries the local resolver has logged so far.
+QByteArrayList localQueries()
+{
+    QByteArrayList lines = readFile(env("TARNWICK_DNS_LOCAL_LOG")).split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+// A DNS query for `host`, type A, with the given id.
+QByteArray dnsQuery(const QString &host, quint16 id)
+{
+    QByteArray q;
+    q.append(char(id >> 8)).append(char(id & 0xff));
+    q.append("\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+    for (const QString &label : host.split(QLatin1Char('.'))) {
+        q.append(char(label.size()));
+        q.append(label.toLatin1());
+    }
+    q.append("\x00\x00\x01\x00\x01", 5);
+    return q;
+}
+
+// True when the resolver at address answers a query sent straight to it over UDP within 2 s.
+bool answersOverUdp(const QString &address)
+{
+    QUdpSocket socket;
+    const QByteArray query = dnsQuery(name(), 0x5a5a);
+    if (socket.writeDatagram(query, QHostAddress(address), 53) != query.size())
+        return false;
+    return socket.waitForReadyRead(2000) && socket.hasPendingDatagrams();
+}
+
+// The same over TCP.
+bool answersOverTcp(const QString &address)
+{
+    QTcpSocket socket;
+    socket.connectToHost(address, 53);
+    if (!socket.waitForConnected(2000))
+        return false;
+    const QByteArray query = dnsQuery(name(), 0x5b5b);
+    socket.write(QByteArray(1, char(query.size() >> 8)) + char(query.size() & 0xff) + query);
+    return socket.waitForReadyRead(2000) && socket.bytesAvailable() > 2;
+}
+
+struct Spies
+{
+    explicit Spies(ConnectionManager *m)
+        : connected(m, &ConnectionManager::connected),
+          disconnected(m, &ConnectionManager::disconnected),
+          errors(m, QOverload<QVariant>::of(&ConnectionManager::errorOccurred))
+    {
+    }
+    QSignalSpy connected;
+    QSignalSpy disconnected;
+    QSignalSpy errors;
+};
+
+} // namespace
+
+class DnsNetnsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString pwd;
+    QTemporaryDir work;
+    QByteArray originalResolver;
+
+    static bool waitConnected(Spies &spies)
+    {
+        QDeadlineTimer deadline(30000);
+        while (spies.connected.isEmpty() && spies.disconnected.isEmpty() && !deadline.hasExpired())
+            spies.connected.wait(200);
+        if (spies.connected.isEmpty())
+            qWarning().noquote() << "no tunnel; OpenVPN's log:\n"
+                                 << readFile(RunDirectory::filePath("tarnwick_openvpn.log"));
+        return !spies.connected.isEmpty();
+    }
+
+    static qint64 onlyOpenVpn()
+    {
+        const QList<qint64> pids = openVpnProcesses();
+        return pids.size() == 1 ? pids.first() : 0;
+    }
+
+    static void setDnsSetting(const QString &value)
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("DNS address"), value);
+        settings.sync();
+    }
+
+    // The resolver script as OpenVPN runs it for device dev with the given options, through
+    // sudo (env hands OpenVPN's variables over): what a session leaves when the client is
+    // killed, or what the script makes of odd values.
+    bool runUpScript(const QString &dev, const QStringList &options)
+    {
+        if (!TunnelDns::writeScript())
+            return false;
+        QStringList args{QStringLiteral("dev=") + dev};
+        for (int i = 0; i < options.size(); ++i)
+            args << QStringLiteral("foreign_option_%1=%2").arg(i + 1).arg(options.at(i));
+        args << QStringLiteral("/bin/bash") << TunnelDns::scriptPath() << QStringLiteral("up")
+             << work.filePath(QStringLiteral("marker"));
+        return asRoot(QStringLiteral("/usr/bin/env"), args);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        NETNS_REQUIRE_CLIENT_NAMESPACE();
+        initTarnwickResources();
+        QVERIFY(work.isValid());
+        QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*=true"));
+        MessageLog::start();
+        pwd = NetnsBed::password();
+        QString why;
+        QVERIFY2(RunDirectory::ensure(&why), qPrintable(why));
+        originalResolver = readFile(kResolvConf);
+        QVERIFY(originalResolver.contains("nameserver " + env("TARNWICK_DNS_LOCAL").toLatin1()));
+        // Without a session the local resolver answers.
+        QCOMPARE(lookUp(name()), env("TARNWICK_DNS_LOCAL_ANSWER"));
+    }
+
+    void init()
+    {
+        resetSettings(QStringLiteral("none"), QStringLiteral("udp"));
+        QVERIFY(NetnsBed::insideClientNamespace());
+        QVERIFY(SystemManager::iptablesRulesOff(pwd, nullptr, QString(), 0));
+        QCOMPARE(readFile(kResolvConf), originalResolver);
+    }
+
+    void cleanup()
+    {
+        for (qint64 pid : openVpnProcesses())
+            asRoot(QStringLiteral("/bin/kill"), {QStringLiteral("-KILL"), QString::number(pid)});
+        // Whatever a failed row left: the next row starts from the namespace's own resolver.
+        if (TunnelDns::savedStatePresent())
+            TunnelDns::restore(pwd);
+        QVERIFY2(!QFile::exists(NetnsBed::canaryPath()), "the password was run by a shell");
+    }
+
+    void cleanupTestCase()
+    {
+        if (NetnsBed::clientNamespace().isEmpty())
+            return;
+        QCOMPARE(MessageLog::linesHolding(pwd), QStringList());
+    }
+
+    // While connected the name resolves through the tunnel, from the DNS setting or else the
+    // configuration's server, and the local resolver hears nothing; however the session ends,
+    // the earlier resolver file is back byte for byte and the local resolver answers again.
+    // A script of the archive's own beside the configuration never runs.
+    void resolvesThroughTunnel_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QByteArray>("configDns");
+        QTest::addColumn<QString>("end");
+        const QByteArray tunnel = "dhcp-option DNS " + env("TARNWICK_DNS_TUNNEL").toLatin1();
+        // An address that answers nothing: only the setting makes the name resolve.
+        const QByteArray elsewhere = "dhcp-option DNS 203.0.113.99";
+        QTest::newRow("configuration's server, disable") << "" << tunnel << "disable";
+        QTest::newRow("configuration's server, OpenVPN killed") << "" << tunnel << "killed";
+        QTest::newRow("setting over the configuration's, disable")
+            << env("TARNWICK_DNS_TUNNEL") << elsewhere << "disable";
+        QTest::newRow("setting over the configuration's, quit")
+            << env("TARNWICK_DNS_TUNNEL") << elsewhere << "quit";
+        QTest::newRow("setting, configuration without DNS, OpenVPN killed")
+            << env("TARNWICK_DNS_TUNNEL") << QByteArray() << "killed";
+    }
+
+    void resolvesThroughTunnel()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QByteArray, configDns);
+        QFETCH(QString, end);
+        setDnsSetting(setting);
+        const QString canary = work.filePath(QStringLiteral("archive-script-ran"));
+        QVERIFY(writeServerConfig(QStringLiteral("Bed Server"),
+                                  configDns.isEmpty() ? QByteArray() : configDns + "\r\n"));
+        // The archive's own script by the client's name, in OpenVPN's working directory.
+        QVERIFY(writeFile(certFolder() + QStringLiteral("/tarnwick_dns"),
+                          "#!/bin/sh\ntouch '" + QFile::encodeName(canary) + "'\n"));
+
+        auto manager = std::make_unique<ConnectionManager>();
+        Spies spies(manager.get());
+        QByteArray atConnected;
+        connect(manager.get(), &ConnectionManager::connected, this,
+                [&atConnected] { atConnected = readFile(kResolvConf); });
+        manager->connectToServer(server(), pwd);
+        QVERIFY(waitConnected(spies));
+        // In force before connected() is reported.
+        QVERIFY2(
+            atConnected.contains("\nnameserver " + env("TARNWICK_DNS_TUNNEL").toLatin1() + '\n'),
+            atConnected.constData());
+        QVERIFY2(!atConnected.contains(env("TARNWICK_DNS_LOCAL").toLatin1()),
+                 atConnected.constData());
+        QVERIFY(TunnelDns::savedStatePresent());
+        QCOMPARE(rootOwnedFiles(), QStringList());
+
+        const int heardBefore = localQueries().size();
+        QCOMPARE(lookUp(name()), env("TARNWICK_DNS_TUNNEL_ANSWER"));
+        QCOMPARE(localQueries().mid(heardBefore), QByteArrayList());
+
+        if (end == QLatin1String("killed")) {
+            const qint64 pid = onlyOpenVpn();
+            QVERIFY(pid > 0);
+            QVERIFY(asRoot(QStringLiteral("/bin/kill"),
+                           {QStringLiteral("-KILL"), QString::number(pid)}));
+            QTRY_COMPARE_WITH_TIMEOUT(spies.disconnected.count(), 1, 15000);
+        } else {
+            // Quit, like Disable, ends the session through closeConnection; the manager then goes.
+            manager->closeConnection();
+            QCOMPARE(spies.disconnected.count(), 1);
+            if (end == QLatin1String("quit"))
+                manager.reset();
+        }
+        QCOMPARE(readFile(kResolvConf), originalResolver);
+        QVERIFY(!TunnelDns::savedStatePresent());
+        QCOMPARE(lookUp(name()), env("TARNWICK_DNS_LOCAL_ANSWER"));
+        QVERIFY(!QFile::exists(canary));
+    }
+
+    // Kill switch on: while connected a query sent straight to the local resolver, over UDP or
+    // TCP, goes nowhere; names resolve through the tunnel. After Disable lookups work as before.
+    void killSwitchKeepsDnsInTunnel_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("start") << "start";
+        QTest::newRow("connect") << "connect";
+    }
+
+    void killSwitchKeepsDnsInTunnel()
+    {
+        QFETCH(QString, mode);
+        resetSettings(mode, QStringLiteral("udp"));
+        QVERIFY(
+            writeServerConfig(QStringLiteral("Bed Server"),
+                              "dhcp-option DNS " + env("TARNWICK_DNS_TUNNEL").toLatin1() + "\r\n"));
+        if (mode == QLatin1String("start")) // what the controller does after the server list
+            QVERIFY(SystemManager::iptablesRulesOn(pwd, false, nullptr, QString(), 0));
+        const QString local = env("TARNWICK_DNS_LOCAL");
+        // The base rules let DNS through without a session.
+        if (mode == QLatin1String("start")) {
+            QVERIFY(answersOverUdp(local));
+            QCOMPARE(lookUp(name()), env("TARNWICK_DNS_LOCAL_ANSWER"));
+        }
+
+        ConnectionManager manager;
+        Spies spies(&manager);
+        manager.connectToServer(server(), pwd);
+        QVERIFY(waitConnected(spies));
+        const int heardBefore = localQueries().size();
+        QVERIFY(!answersOverUdp(local));
+        QVERIFY(!answersOverTcp(local));
+        QCOMPARE(localQueries().mid(heardBefore), QByteArrayList());
+        QCOMPARE(lookUp(name()), env("TARNWICK_DNS_TUNNEL_ANSWER"));
+        // The resolver inside the tunnel is reached over TCP too.
+        QVERIFY(answersOverTcp(env("TARNWICK_DNS_TUNNEL")));
+
+        manager.closeConnection();
+        QCOMPARE(spies.disconnected.count(), 1);
+        QCOMPARE(readFile(kResolvConf), originalResolver);
+        QVERIFY(answersOverUdp(local));
+        QVERIFY(answersOverTcp(local));
+        QCOMPARE(lookUp(name()), env("TARNWICK_DNS_LOCAL_ANSWER"));
+        QVERIFY(localQueries().size() > heardBefore);
+    }
+
+    // The client was killed while connected: the resolver state stays changed and saved. The
+    // next start (with the password) or the next connection puts the earlier state back, and a
+    // new session saves that state, not the one the dead session left.
+    void staleStateRestored_data()
+    {
+        QTest::addColumn<bool>("byConnect");
+        QTest::newRow("at start") << false;
+        QTest::newRow("by the next connection") << true;
+    }
+
+    void staleStateRestored()
+    {
+        QFETCH(bool, byConnect);
+        QVERIFY(
+            writeServerConfig(QStringLiteral("Bed Server"),
+                              "dhcp-option DNS " + env("TARNWICK_DNS_TUNNEL").toLatin1() + "\r\n"));
+        QVERIFY(runUpScript(QStringLiteral("tap0"),
+                            {QStringLiteral("dhcp-option DNS ") + env("TARNWICK_DNS_TUNNEL")}));
+        QVERIFY(readFile(kResolvConf) != originalResolver);
+        QVERIFY(TunnelDns::savedStatePresent());
+
+        ConnectionManager manager;
+        Spies spies(&manager);
+        if (byConnect) {
+            manager.connectToServer(server(), pwd);
+            QVERIFY(waitConnected(spies));
+            QCOMPARE(lookUp(name()), env("TARNWICK_DNS_TUNNEL_ANSWER"));
+            manager.closeConnection();
+        } else {
+            QVERIFY(manager.restoreResolver(pwd));
+        }
+        QCOMPARE(readFile(kResolvConf), originalResolver);
+        QVERIFY(!TunnelDns::savedStatePresent());
+        QCOMPARE(lookUp(name()), env("TARNWICK_DNS_LOCAL_ANSWER"));
+    }
+
+    // The script takes only plain unicast IPv4 addresses from OpenVPN's "dhcp-option DNS"
+    // options and a plain device name: with anything else the resolver stays as it is and
+    // nothing is saved; the marker is touched all the same (the session goes on).
+    void scriptRefusesOddValues_data()
+    {
+        QTest::addColumn<QString>("dev");
+        QTest::addColumn<QString>("option");
+        const QString ok = QStringLiteral("dhcp-option DNS 198.18.0.1");
+        QTest::newRow("a word after the address") << "tap0" << ok + " extra";
+        QTest::newRow("a command after the address") << "tap0" << ok + ";touch @C@";
+        QTest::newRow("a line end and a second server")
+            << "tap0" << ok + "\nnameserver 203.0.113.66";
+        QTest::newRow("command substitution") << "tap0"
+                                              << "dhcp-option DNS $(touch @C@)";
+        QTest::newRow("leading zero") << "tap0"
+                                      << "dhcp-option DNS 010.8.0.1";
+        QTest::newRow("octet above 255") << "tap0"
+                                         << "dhcp-option DNS 256.1.1.1";
+        QTest::newRow("three octets") << "tap0"
+                                      << "dhcp-option DNS 10.8.1";
+        QTest::newRow("IPv6 address") << "tap0"
+                                      << "dhcp-option DNS 2001:db8::1";
+        QTest::newRow("DNS6 option") << "tap0"
+                                     << "dhcp-option DNS6 2001:db8::1";
+        QTest::newRow("loop-back") << "tap0"
+                                   << "dhcp-option DNS 127.0.0.1";
+        QTest::newRow("unspecified") << "tap0"
+                                     << "dhcp-option DNS 0.0.0.0";
+        QTest::newRow("multicast") << "tap0"
+                                   << "dhcp-option DNS 224.0.0.251";
+        QTest::newRow("two blanks") << "tap0"
+                                    << "dhcp-option  DNS 198.18.0.1";
+        QTest::newRow("empty address") << "tap0"
+                                       << "dhcp-option DNS ";
+        QTest::newRow("domain option") << "tap0"
+                                       << "dhcp-option DOMAIN example.org";
+        QTest::newRow("device with a path") << "../tap0" << ok;
+        QTest::newRow("device with a blank") << "tap0 x" << ok;
+        QTest::newRow("no device") << "" << ok;
+    }
+
+    void scriptRefusesOddValues()
+    {
+        QFETCH(QString, dev);
+        QFETCH(QString, option);
+        const QString canary = work.filePath(QStringLiteral("odd-value-ran"));
+        option.replace(QStringLiteral("@C@"), canary);
+        const QString marker = work.filePath(QStringLiteral("marker"));
+        QFile markerFile(marker);
+        QVERIFY(markerFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(markerFile.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                       QFileDevice::FileModificationTime));
+        markerFile.close();
+        QVERIFY(runUpScript(dev, {option}));
+        QCOMPARE(readFile(kResolvConf), originalResolver);
+        QVERIFY(!TunnelDns::savedStatePresent());
+        QVERIFY(!QFile::exists(canary));
+        QVERIFY(QFileInfo(marker).lastModified() > QDateTime::currentDateTime().addSecs(-600));
+    }
+
+    // The control: a good value among odd ones is taken, alone.
+    void scriptTakesGoodValueAmongOdd()
+    {
+        QVERIFY(runUpScript(QStringLiteral("tap0"), {QStringLiteral("dhcp-option DNS 010.8.0.1"),
+                                                     QStringLiteral("dhcp-option DNS 198.18.0.1"),
+                                                     QStringLiteral("dhcp-option DNS 198.18.0.1"),
+                                                     QStringLiteral("dhcp-option DNS6 ::1")}));
+        QByteArrayList servers;
+        for (const QByteArray &line : readFile(kResolvConf).split('\n')) {
+            if (line.startsWith("nameserver"))
+                servers << line;
+        }
+        QCOMPARE(servers, QByteArrayList{"nameserver 198.18.0.1"});
+        QVERIFY(TunnelDns::restore(pwd));
+        QCOMPARE(readFile(kResolvConf), originalResolver);
+    }
+};
+
+TARNWICK_TEST_MAIN(DnsNetnsTest)
+#include "tst_dns_netns.moc"
