@@ -6,6 +6,7 @@
 #include "system/systemmanager.h"
 #include "tests/support/testsupport.h"
 
+#include <QSettings>
 #include <QtTest>
 
 #include <grp.h>
@@ -32,6 +33,37 @@ private slots:
         QTest::newRow("single quote, double quote, backslash")
             << "o'n \"q\" \\"
             << "o'n \\\"q\\\" \\\\" << QChar('"');
+    }
+
+    // The DNS setting reaches OpenVPN as a DNS option of its own, and the server's DNS options
+    // are then ignored; a stored value that is no IPv4 address adds nothing.
+    void dnsSetting_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QStringList>("added");
+        const QStringList none;
+        QTest::newRow("empty") << "" << none;
+        QTest::newRow("address") << "198.18.0.1"
+                                 << QStringList{"--dhcp-option", "DNS",    "198.18.0.1",
+                                                "--pull-filter", "ignore", "dhcp-option DNS"};
+        QTest::newRow("address and an option") << "198.18.0.1 --up /bin/sh" << none;
+        QTest::newRow("IPv6 address") << "2001:db8::1" << none;
+        QTest::newRow("leading zero") << "010.8.0.1" << none;
+    }
+
+    void dnsSetting()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QStringList, added);
+        QSettings().setValue(QStringLiteral("DNS address"), setting);
+        ConnectionManager manager;
+        const QStringList arguments =
+            manager.openVpnArguments(QStringLiteral("currentConfig.ovpn"));
+        QSettings().remove(QStringLiteral("DNS address"));
+        const int config = arguments.indexOf(QStringLiteral("--config"));
+        const int next = arguments.indexOf(QStringLiteral("--allow-pull-fqdn"));
+        QVERIFY(config > 0 && next > config);
+        QCOMPARE(arguments.mid(config + 2, next - config - 2), added);
     }
 
     void commandLine()
