@@ -1003,22 +1003,24 @@ void ConnectionManager::endSession(const QString &errorKey)
 
 bool ConnectionManager::restoreResolver()
 {
+    return restoreResolverWith(rootPassword);
+}
+
+bool ConnectionManager::restoreResolver(const QString &pwd)
+{
+    return m_active || restoreResolverWith(pwd);
+}
+
+bool ConnectionManager::restoreResolverWith(const QString &pwd)
+{
     if (!TunnelDns::savedStatePresent())
         return true;
-    if (rootPassword.isEmpty() || !TunnelDns::restore(rootPassword)) {
+    if (pwd.isEmpty() || !TunnelDns::restore(pwd)) {
         // Kept: the next session or the next start tries again.
         qCWarning(lcConnection, "the resolver state from before the session is not back yet");
         return false;
     }
     return true;
-}
-
-bool ConnectionManager::restoreResolver(const QString &pwd)
-{
-    if (m_active || !TunnelDns::savedStatePresent())
-        return true;
-    rootPassword = pwd;
-    return restoreResolver();
 }
 
 void ConnectionManager::renewProcess()

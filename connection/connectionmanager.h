@@ -189,6 +189,7 @@ private:
     void hangUpPptp(const QString &errorKey);
     // Puts back the resolver state saved when the tunnel came up, with the session's password.
     bool restoreResolver();
+    bool restoreResolverWith(const QString &pwd);
     // Replaces the sudo process by a new one, wired to the manager.
     void renewProcess();
 
