@@ -118,7 +118,10 @@ private slots:
         QSettings settings;
         resetSettings(QStringLiteral("connect"), QStringLiteral("udp"));
         settings.setValue(QStringLiteral("webApiHost"), env("TARNWICK_WEBAPI_HOST"));
+        // Names resolve through the tunnel while connected: the UDP server's side of it.
+        settings.setValue(QStringLiteral("DNS address"), env("TARNWICK_OVPN_UDP_PEER"));
         settings.sync();
+        const QByteArray resolver = readFile(QStringLiteral("/etc/resolv.conf"));
 
         QProcess trayer;
         QVERIFY(startTrayer(trayer));
@@ -165,7 +168,11 @@ private slots:
         // Connected: the tunnel carries the traffic, and the window says so.
         QVERIFY(waitFor([] { return openVpnProcesses().size() == 1 && !tapAddress().isEmpty(); },
                         30000));
-        QCOMPARE(seenAddress(QString::fromLatin1(NetnsBed::outsideAddress())), tapAddress());
+        // OpenVPN adds the tunnel's routes after its up-command has run.
+        QVERIFY(waitFor([] {
+            return seenAddress(QString::fromLatin1(NetnsBed::outsideAddress()), 2000) ==
+                   tapAddress();
+        }));
         const auto green = [](QColor c) {
             return c.green() > 100 && c.red() < 80 && c.blue() < 80;
         };
@@ -175,6 +182,8 @@ private slots:
             return holdsColour(image, QRect(20, 50, 120, 20), green);
         }));
         QCOMPARE(tables(), golden(QStringLiteral("base-udp1195")));
+        QVERIFY(readFile(QStringLiteral("/etc/resolv.conf"))
+                    .contains("\nnameserver " + env("TARNWICK_OVPN_UDP_PEER").toLatin1() + '\n'));
 
         // Disable.
         clickAt(window, 148, 250);
@@ -185,6 +194,7 @@ private slots:
             return holdsColour(image, QRect(20, 50, 120, 20), red);
         }));
         QCOMPARE(tables(), golden(QStringLiteral("open")));
+        QCOMPARE(readFile(QStringLiteral("/etc/resolv.conf")), resolver);
 
         // Quit from the tray menu ("Show window", "Quit").
         QRect icon;
