@@ -108,6 +108,9 @@ Item {
         delegate: ItemDelegate {
             width: combo.width - 2
             height: 24
+            // The row's own layout places flag and name; the style's padding would push them
+            // half a row below the highlight band.
+            padding: 0
             highlighted: combo.highlightedIndex === index
             contentItem: Item {
                 Image {

@@ -1,5 +1,6 @@
 #include "tests/support/viewsession.h"
 
+#include <QDir>
 #include <QPixmap>
 #include <QScreen>
 #include <QSignalSpy>
@@ -298,6 +299,69 @@ private slots:
         QCOMPARE(s->item(conWindow, QStringLiteral("codeField"))->property("text").toString(),
                  QString());
         QCOMPARE(contentState(conWindow), QStringLiteral("default"));
+    }
+
+    // The open server list: the highlighted entry's band lies on the entry's own row and
+    // holds its whole label; the label of the entry before it is not covered.
+    void openServerListBand()
+    {
+        enterServerWindow();
+        userWindow->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(userWindow));
+        QQuickItem *combo = s->item(userWindow, QStringLiteral("serverCombo"));
+        ViewSession::click(userWindow, combo);
+        QObject *popup = combo->property("popup").value<QObject *>();
+        QTRY_VERIFY(popup->property("opened").toBool());
+        // The list as the popup placed it (moved up to fit into the window). The pointer
+        // rests on the second entry, which highlights it.
+        auto *list = popup->property("contentItem").value<QQuickItem *>();
+        QVERIFY(list);
+        const QPointF origin = list->mapToScene(QPointF(0, 0));
+        const int top = qRound(origin.y()), left = qRound(origin.x());
+        QTest::mouseMove(userWindow, QPoint(left + 200, top + 36));
+        QTRY_COMPARE(combo->property("highlightedIndex").toInt(), 1);
+        QTest::qWait(300); // the highlight moves in 100 ms
+        // Grabbed where the pointer is (a screenshot helper would move it off the list).
+        const QImage image = ViewSession::grab(userWindow);
+        image.save(qEnvironmentVariable("TARNWICK_BINARY_DIR", QDir::currentPath()) +
+                   QStringLiteral("/artifacts/screenshots/en-server-list-open.png"));
+        const qreal dpr = image.devicePixelRatio();
+        auto at = [&](int x, int y) { return image.pixelColor(qRound(x * dpr), qRound(y * dpr)); };
+
+        // Rows of 24 pixels from the top of the list.
+        auto dark = [](const QColor &c) { return c.lightness() < 110; };
+        auto inkRows = [&](int row) {
+            QVector<int> rows;
+            for (int y = top + 24 * row; y < top + 24 * row + 24; ++y)
+                for (int x = left + 26; x < left + 150; ++x)
+                    if (dark(at(x, y))) {
+                        rows << y;
+                        break;
+                    }
+            return rows;
+        };
+        // The band: the rows where a glyph-free column right of the names is not white.
+        const int bandX = left + 235;
+        QVector<int> band;
+        for (int y = top; y < top + 24 * 4; ++y)
+            if (!ViewSession::near(at(bandX, y), Qt::white, 4))
+                band << y;
+        QVERIFY2(!band.isEmpty(), "no highlight band");
+        QCOMPARE(band.first(), top + 24);
+        QCOMPARE(band.last(), top + 47);
+        for (int row = 0; row < 3; ++row) {
+            const QVector<int> ink = inkRows(row);
+            QVERIFY2(ink.size() >= 8,
+                     qPrintable(QString("row %1: %2 ink rows").arg(row).arg(ink.size())));
+            // Each label sits in the upper part of its own row, from 2 pixels below its top.
+            QVERIFY2(ink.first() >= top + 24 * row + 2 && ink.last() <= top + 24 * row + 21,
+                     qPrintable(QString("row %1: ink %2..%3, row top %4")
+                                    .arg(row)
+                                    .arg(ink.first())
+                                    .arg(ink.last())
+                                    .arg(top + 24 * row)));
+        }
+        QTest::keyClick(userWindow, Qt::Key_Escape);
     }
 
     void serverListFavourites()
