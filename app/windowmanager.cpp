@@ -25,8 +25,11 @@ WindowManager::WindowManager(QObject *parent) : QObject(parent)
 {
     requestManager = RequestManager::instance(parent);
     connectionManager = new ConnectionManager(nullptr);
-    // Builds and stores the User-Agent under the application's names.
+    // Starts building the User-Agent under the application's names; the first request waits
+    // for it.
     systemManager = new SystemManager(nullptr);
+    SystemManager *system = systemManager;
+    requestManager->setBeforeFirstRequest([system] { system->finishUserAgent(); });
 }
 
 void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)

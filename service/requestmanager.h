@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <functional>
+
 class QNetworkAccessManager;
 class QNetworkCookieJar;
 class QNetworkReply;
@@ -43,6 +45,10 @@ public:
     void myGeoLocationGetRequest(const QHostAddress &ip);
     // The public address of the latest successful answer; empty before one.
     QString currentIp() const;
+
+    // Runs once, before the first request reads its User-Agent: start-up builds that value
+    // after the first frame and lets the first request wait for it here.
+    void setBeforeFirstRequest(std::function<void()> wait);
 
     static const int configTimeoutMs = 30000;
     static const int addressDelayMs = 3500;
@@ -140,6 +146,7 @@ private:
     QNetworkReply *takeFinished(QNetworkReply *&latest, bool latestOnly = true);
     void endAddressSequence(bool retry);
 
+    mutable std::function<void()> beforeFirstRequest;
     QNetworkAccessManager *networkManager = nullptr;
     QNetworkReply *codeTimeReply = nullptr;
     QNetworkReply *serverlistReply = nullptr;

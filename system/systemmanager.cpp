@@ -60,17 +60,67 @@ SystemManager::SystemManager(QObject *parent)
                    QStringLiteral("/autostart/"))
 {
     qRegisterMetaType<QList<int>>("QList<int>");
-    QSettings().setValue(SettingsKey::userAgent(), userAgent());
+    startUserAgentLookups();
 }
 
-QString SystemManager::userAgent()
+SystemManager::~SystemManager()
 {
-    QProcess date;
-    date.setStandardInputFile(QProcess::nullDevice());
-    date.setStandardErrorFile(QProcess::nullDevice());
-    date.start(QStringLiteral("date"), {QStringLiteral("+\"%z\"")});
+    finishUserAgent();
+}
 
-    const QString version = openVpnVersion();
+namespace {
+
+void startDate(QProcess *date)
+{
+    date->setStandardInputFile(QProcess::nullDevice());
+    date->setStandardErrorFile(QProcess::nullDevice());
+    date->start(QStringLiteral("date"), {QStringLiteral("+\"%z\"")});
+}
+
+void startOpenVpnVersion(QProcess *openvpn)
+{
+    openvpn->setStandardInputFile(QProcess::nullDevice());
+    openvpn->setStandardErrorFile(QProcess::nullDevice());
+    openvpn->start(QStringLiteral("openvpn"), {QStringLiteral("--version")});
+}
+
+// Waits, bounded, for a started look-up and returns what it printed (empty when it did not
+// start). A process the system refused to create ends the program, as a failed popen would.
+QByteArray lookupOutput(QProcess *process, bool refusalIsFatal, const char *name)
+{
+    if (process->state() == QProcess::Starting)
+        process->waitForStarted(kLookupWaitMs);
+    if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart) {
+        // A program that is there but cannot be started means the system refused to create
+        // the process; a missing program just has no output.
+        if (refusalIsFatal && process->errorString().startsWith(QLatin1String("Resource error"))) {
+            std::fputs("popen() failed!\n", stderr);
+            std::exit(EXIT_FAILURE);
+        }
+        return QByteArray();
+    }
+    if (process->state() != QProcess::NotRunning && !process->waitForFinished(kLookupWaitMs)) {
+        qCWarning(lcSystem, "%s did not finish in time", name);
+        const QByteArray out = process->readAllStandardOutput();
+        process->kill();
+        process->waitForFinished(1000);
+        return out;
+    }
+    return process->readAllStandardOutput();
+}
+
+QString versionFromOutput(const QByteArray &out)
+{
+    const int end = out.indexOf('\n');
+    QString line = QString::fromLocal8Bit(end >= 0 ? out.left(end) : out).left(30);
+    if (end >= 0)
+        line += QLatin1Char('\n');
+    const QStringList pieces = line.split(QLatin1Char(' '));
+    return pieces.size() >= 2 ? pieces.at(1) : QString();
+}
+
+QString composeUserAgent(QByteArray dateOutput, const QString &version)
+{
     QString openVpnToken = QStringLiteral("OpenVPN/0.0.0");
     if (QRegExp(QStringLiteral("\\d+.\\d+.\\d+")).indexIn(version) != -1) {
         QString cleaned = version;
@@ -78,22 +128,11 @@ QString SystemManager::userAgent()
         openVpnToken = QStringLiteral("OpenVPN/") + cleaned;
     }
 
-    QString offset;
-    if (date.waitForStarted(kLookupWaitMs)) {
-        if (!date.waitForFinished(kLookupWaitMs)) {
-            qCWarning(lcSystem, "date did not finish in time");
-        }
-        QByteArray out = date.readAllStandardOutput();
-        const int nul = out.indexOf('\0');
-        if (nul >= 0)
-            out.truncate(nul);
-        offset = QString::fromLocal8Bit(out);
-        offset.remove(QLatin1Char('\n')).remove(QLatin1Char('\'')).remove(QLatin1Char('"'));
-        if (date.state() != QProcess::NotRunning) {
-            date.kill();
-            date.waitForFinished(1000);
-        }
-    }
+    const int nul = dateOutput.indexOf('\0');
+    if (nul >= 0)
+        dateOutput.truncate(nul);
+    QString offset = QString::fromLocal8Bit(dateOutput);
+    offset.remove(QLatin1Char('\n')).remove(QLatin1Char('\'')).remove(QLatin1Char('"'));
 
     QString productType = QSysInfo::productType();
     QString productVersion = QSysInfo::productVersion();
@@ -108,34 +147,69 @@ QString SystemManager::userAgent()
            QStringLiteral(") ") + openVpnToken;
 }
 
+} // namespace
+
+void SystemManager::startUserAgentLookups()
+{
+    // date and openvpn run while start-up goes on; the value is stored once both have ended
+    // (or when a request needs it first, see finishUserAgent).
+    agentDate = new QProcess(this);
+    agentOpenVpn = new QProcess(this);
+    for (QProcess *process : {agentDate, agentOpenVpn}) {
+        connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+                &SystemManager::userAgentLookupEnded);
+        connect(process, &QProcess::errorOccurred, this, &SystemManager::userAgentLookupEnded);
+    }
+    startDate(agentDate);
+    startOpenVpnVersion(agentOpenVpn);
+}
+
+void SystemManager::userAgentLookupEnded()
+{
+    if (!agentDate || !agentOpenVpn)
+        return;
+    if (agentDate->state() == QProcess::NotRunning && agentOpenVpn->state() == QProcess::NotRunning)
+        finishUserAgent();
+}
+
+bool SystemManager::userAgentStored() const
+{
+    return agentDate == nullptr;
+}
+
+void SystemManager::finishUserAgent()
+{
+    if (!agentDate || !agentOpenVpn)
+        return;
+    QProcess *date = agentDate;
+    QProcess *openvpn = agentOpenVpn;
+    // Waiting below may deliver the processes' own signals: they find the work taken.
+    agentDate = agentOpenVpn = nullptr;
+    const QString version = versionFromOutput(lookupOutput(openvpn, true, "openvpn --version"));
+    const QByteArray offset = lookupOutput(date, false, "date");
+    QSettings().setValue(SettingsKey::userAgent(), composeUserAgent(offset, version));
+    date->disconnect(this);
+    openvpn->disconnect(this);
+    date->deleteLater();
+    openvpn->deleteLater();
+    emit userAgentReady();
+}
+
+QString SystemManager::userAgent()
+{
+    QProcess date;
+    QProcess openvpn;
+    startDate(&date);
+    startOpenVpnVersion(&openvpn);
+    const QString version = versionFromOutput(lookupOutput(&openvpn, true, "openvpn --version"));
+    return composeUserAgent(lookupOutput(&date, false, "date"), version);
+}
+
 QString SystemManager::openVpnVersion()
 {
     QProcess openvpn;
-    openvpn.setStandardInputFile(QProcess::nullDevice());
-    openvpn.setStandardErrorFile(QProcess::nullDevice());
-    openvpn.start(QStringLiteral("openvpn"), {QStringLiteral("--version")});
-    if (!openvpn.waitForStarted(kLookupWaitMs)) {
-        // A program that is there but cannot be started means the system refused to create
-        // the process; a missing program just has no version.
-        if (openvpn.error() == QProcess::FailedToStart &&
-            openvpn.errorString().startsWith(QLatin1String("Resource error"))) {
-            std::fputs("popen() failed!\n", stderr);
-            std::exit(EXIT_FAILURE);
-        }
-        return QString();
-    }
-    if (!openvpn.waitForFinished(kLookupWaitMs)) {
-        qCWarning(lcSystem, "openvpn --version did not finish in time");
-        openvpn.kill();
-        openvpn.waitForFinished(1000);
-    }
-    const QByteArray out = openvpn.readAllStandardOutput();
-    const int end = out.indexOf('\n');
-    QString line = QString::fromLocal8Bit(end >= 0 ? out.left(end) : out).left(30);
-    if (end >= 0)
-        line += QLatin1Char('\n');
-    const QStringList pieces = line.split(QLatin1Char(' '));
-    return pieces.size() >= 2 ? pieces.at(1) : QString();
+    startOpenVpnVersion(&openvpn);
+    return versionFromOutput(lookupOutput(&openvpn, true, "openvpn --version"));
 }
 
 QString SystemManager::userName()

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 class QHostAddress;
+class QProcess;
 class QNetworkProxy;
 
 // Talks to the system: the User-Agent stored at start, the user and language look-ups, the proxy
@@ -17,6 +18,8 @@ class SystemManager : public QObject, public SystemAccess
     Q_OBJECT
 public:
     explicit SystemManager(QObject *parent = nullptr);
+    // Stores the User-Agent if the look-ups are still under way.
+    ~SystemManager() override;
 
     // Root-password check: runs whoami through sudo; true when it succeeds and prints "root".
     static bool checkRootPassword(QString pwd);
@@ -59,8 +62,14 @@ public:
     static bool hangUpPptp(QString pwd);
 
     // The User-Agent header value: "Corvane/<version> (<kernel>; <product> <version>; <offset>)
-    // OpenVPN/<version>".
+    // OpenVPN/<version>". Runs date and openvpn and waits for them.
     static QString userAgent();
+    // The constructor starts the same look-ups without waiting; the value is stored under
+    // "UserAgent" when both have ended. finishUserAgent waits for them (bounded as userAgent
+    // does) and stores it now, if that has not happened yet; a request calls it before it
+    // reads the value.
+    void finishUserAgent();
+    bool userAgentStored() const;
     // The second word of the first line of "openvpn --version", or empty text.
     static QString openVpnVersion();
 
@@ -86,6 +95,8 @@ public:
 
 signals:
     void logsRecived(QVariant logs);
+    // The User-Agent of this start is stored.
+    void userAgentReady();
     void pingReceived(QString host, QList<int> pingData);
 
 public slots:
@@ -94,7 +105,14 @@ public slots:
     QString readLogs();
     void clearLogs();
 
+private slots:
+    void userAgentLookupEnded();
+
 private:
+    void startUserAgentLookups();
+
+    QProcess *agentDate = nullptr;
+    QProcess *agentOpenVpn = nullptr;
     QString desktopFileName;
     QString autostartDir;
 };

@@ -49,6 +49,8 @@ void TestSession::initTestCase()
     QSettings().setValue("webApiHost", "127.0.0.1");
     QSettings().setValue("gatewayHost", gateway.address);
     engine = new QQmlEngine(this);
+    // An earlier start's value: every request must carry this start's.
+    QSettings().setValue("UserAgent", "Corvane/1.3 (old)");
     controller = new WindowManager(nullptr);
     controller->setup(&root, engine);
 }

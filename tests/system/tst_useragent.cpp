@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSysInfo>
 #include <QtTest>
 
@@ -20,6 +21,7 @@ private slots:
     void value_data();
     void value();
     void onThisMachine();
+    void storedWhenLookupsEnd();
     void storedAtConstruction();
 
 private:
@@ -183,6 +185,20 @@ void TestUserAgent::onThisMachine()
     QCOMPARE(
         match.captured(5),
         QString::fromLocal8Bit(openvpn.readAllStandardOutput()).section(QLatin1Char(' '), 1, 1));
+}
+
+void TestUserAgent::storedWhenLookupsEnd()
+{
+    // The constructor only starts date and openvpn; the event loop stores the value.
+    QSettings().setValue(QStringLiteral("UserAgent"), QStringLiteral("Corvane/1.3 (old)"));
+    SystemManager manager;
+    QSignalSpy ready(&manager, &SystemManager::userAgentReady);
+    QVERIFY(ready.wait(30000));
+    QVERIFY(manager.userAgentStored());
+    QCOMPARE(QSettings().value(QStringLiteral("UserAgent")).toString(), SystemManager::userAgent());
+    // Asking again changes nothing and reports nothing.
+    manager.finishUserAgent();
+    QCOMPARE(ready.count(), 1);
 }
 
 void TestUserAgent::storedAtConstruction()
