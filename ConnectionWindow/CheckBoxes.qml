@@ -6,6 +6,10 @@ Item {
     property alias autostart: autostart
     property alias remember: remember
 
+    // The user ticked or cleared a box.
+    signal autostartClicked(bool checked)
+    signal rememberClicked(bool checked)
+
     width: 290
     height: 45
 
@@ -18,10 +22,7 @@ Item {
         padding: 0
         text: qsTr("Autostart")
         font.family: "Arial"
-        onClicked: {
-            object.autostartChanged(checked)
-            settWindow.autostart.checked = checked
-        }
+        onClicked: autostartClicked(checked)
     }
 
     CheckBox {
@@ -33,9 +34,6 @@ Item {
         padding: 0
         text: qsTr("Remember")
         font.family: "Arial"
-        onClicked: {
-            object.rememberChanged(checked)
-            settWindow.remember.checked = checked
-        }
+        onClicked: rememberClicked(checked)
     }
 }

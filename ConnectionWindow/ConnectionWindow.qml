@@ -15,6 +15,34 @@ ApplicationWindow {
     property alias checks: checks
 
     signal closeRequested()
+    // Enter (click, Return or touch()) with the code field's text.
+    signal codeEntered(string code)
+    signal autostartClicked(bool checked)
+    signal rememberClicked(bool checked)
+    signal buyCodeClicked()
+
+    // "default" or "entering".
+    function setState(name) {
+        content.state = name
+    }
+
+    function clearCode() {
+        codeInput.text = ""
+    }
+
+    function setAutostart(on) {
+        checks.autostart.checked = on
+    }
+
+    function setRemember(on) {
+        checks.remember.checked = on
+    }
+
+    // Fills the code field and submits the code at once, as Enter does.
+    function submitCode(code) {
+        codeInput.text = code
+        buttonConnect.touch()
+    }
 
     title: "Tarnwick VPN"
     width: 290
@@ -65,12 +93,15 @@ ApplicationWindow {
                 CheckBoxes {
                     id: checks
                     objectName: "checks"
+                    onAutostartClicked: window.autostartClicked(checked)
+                    onRememberClicked: window.rememberClicked(checked)
                 }
             }
         }
 
         Info {
             anchors.bottom: parent.bottom
+            onBuyClicked: window.buyCodeClicked()
         }
 
         states: [
@@ -95,7 +126,7 @@ ApplicationWindow {
         target: buttonConnect
         function onTouch() {
             content.state = "entering"
-            object.codeSubmited(codeInput.text)
+            window.codeEntered(codeInput.text)
         }
     }
 

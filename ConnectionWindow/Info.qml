@@ -7,6 +7,8 @@ Rectangle {
     height: 168
     color: "#eff3f9"
 
+    signal buyClicked()
+
     Text {
         x: 28
         y: 21
@@ -38,6 +40,6 @@ Rectangle {
         text: qsTr("Buy Code")
         color: "#1599d8"
         hoverColor: "#5db3db"
-        onClicked: object.openServicePage("/en/order/vpn/")
+        onClicked: buyClicked()
     }
 }

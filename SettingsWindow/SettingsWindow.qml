@@ -4,8 +4,8 @@ import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
 
 // The settings window: tabs for the log, common settings, proxy, favourite servers, OpenVPN
-// routing and the speed test. OK sends the proxy package and then the settings package through
-// the root.
+// routing and the speed test. The root fills it through the functions below and forwards its
+// signals; OK sends the proxy package and then the settings package.
 Window {
     id: settingsWindow
     objectName: "settWindow"
@@ -39,6 +39,22 @@ Window {
     property int indexPPTP: 3
     property int langEnglishIndex: 0
     property int langRussianIndex: 1
+
+    signal proxySettingsOk(var settings)
+    signal settingsOk(var settings)
+    signal proxySettingsCheck(var settings)
+    signal getLogs()
+    signal clearLogs()
+    // The Autostart and Remember switches changed, by the user or by one of the functions.
+    signal autostartToggled(bool status)
+    signal rememberToggled(bool status)
+    // The user picked an interface language.
+    signal languagePicked()
+    signal pingTest(bool clean)
+    signal speedTest(bool clean)
+    signal stopTest()
+    signal stopSpeedTest()
+    signal clearTable()
 
     // What the settings store reads, by property name; OK fills it before it is sent.
     Item {
@@ -110,6 +126,55 @@ Window {
         logsTab.logsOutput.text = openvpnLogs
     }
 
+    function setDns(address) {
+        commonTab.dnsIP.text = address
+    }
+
+    function setLanguage(lang) {
+        commonTab.selectLang.currentIndex = lang === "ru" ? langRussianIndex : langEnglishIndex
+    }
+
+    function setVeilmorph() {
+        commonTab.veilmorph.checked = true
+    }
+
+    function setDisplayFavServers() {
+        favTab.favServersRadio.checked = true
+    }
+
+    function setRouting(type, text) {
+        ovpnTab.routesType.currentIndex = type
+        ovpnTab.routes.text = text
+    }
+
+    function setAutostart(on) {
+        commonTab.autostart.checked = on
+    }
+
+    function setRemember(on) {
+        commonTab.remember.checked = on
+    }
+
+    function setProxyData(settings) {
+        proxyTab.setProxyData(settings)
+    }
+
+    // The proxy check's answer: the proxy switch follows it and the window is usable again.
+    function proxyChecked(answer) {
+        proxyTab.proxyEnabled.checked = answer
+        enableInterface()
+    }
+
+    // The favourites tab's two lists, entries { name, servId } in catalogue order.
+    function setServers(favourites, others) {
+        favTab.favServers.clear()
+        favTab.allServers.clear()
+        for (var i = 0; i < favourites.length; ++i)
+            favTab.favServers.append(favourites[i])
+        for (var j = 0; j < others.length; ++j)
+            favTab.allServers.append(others[j])
+    }
+
     // Values the settings store refused (field keys); they were not stored. Marks the fields,
     // shows the tab of the first one and keeps the window open so the user can correct them.
     function showRefused(fields) {
@@ -177,14 +242,14 @@ Window {
         settingsPackage.veilmorph = commonTab.veilmorph.checked
         settingsPackage.lang = commonTab.selectLang.currentIndex === langRussianIndex ? "ru" : "en"
         proxyTab.prepareProxyData()
-        object.proxySettingsOk(proxyTab.proxyPackage)
-        object.settingsOk(settingsPackage)
+        proxySettingsOk(proxyTab.proxyPackage)
+        settingsOk(settingsPackage)
     }
 
     function checkProxy() {
         setInterfaceEnabled(false)
         proxyTab.prepareProxyData()
-        object.proxySettingsCheck(proxyTab.proxyPackage)
+        proxySettingsCheck(proxyTab.proxyPackage)
     }
 
     component SettingsTabButton: TabButton {
@@ -282,6 +347,11 @@ Window {
         Item {
             SpeedTestTab {
                 id: speedTestTab
+                onPingTest: settingsWindow.pingTest(clean)
+                onSpeedTest: settingsWindow.speedTest(clean)
+                onStopTest: settingsWindow.stopTest()
+                onStopSpeedTest: settingsWindow.stopSpeedTest()
+                onClearTable: settingsWindow.clearTable()
             }
         }
     }
@@ -315,14 +385,14 @@ Window {
     Connections {
         target: logsTab.refreshBut
         function onClicked() {
-            object.getLogs()
+            settingsWindow.getLogs()
         }
     }
     Connections {
         target: logsTab.clearBut
         function onClicked() {
             logsTab.logsOutput.text = ""
-            object.clearLogs()
+            settingsWindow.clearLogs()
         }
     }
     Connections {
@@ -334,22 +404,19 @@ Window {
     Connections {
         target: commonTab.autostart
         function onCheckedChanged() {
-            object.conWindow.checks.autostart.checked = commonTab.autostart.checked
-            object.autostartChanged(commonTab.autostart.checked)
+            settingsWindow.autostartToggled(commonTab.autostart.checked)
         }
     }
     Connections {
         target: commonTab.remember
         function onCheckedChanged() {
-            object.conWindow.checks.remember.checked = commonTab.remember.checked
-            object.rememberChanged(commonTab.remember.checked)
+            settingsWindow.rememberToggled(commonTab.remember.checked)
         }
     }
     Connections {
         target: commonTab
         function onLanguagePicked() {
-            object.message.text = object.message.langSwitch
-            object.message.open()
+            settingsWindow.languagePicked()
         }
     }
 }

@@ -5,7 +5,7 @@ import QtQuick.Controls 2.2
 
 // The speed-test page: the table of servers with their ping and throughput results, Clear, Ping
 // (ten rounds over every server) and Test (a download from the current row). The state lives in
-// the model; the buttons send the root's speed-test signals.
+// the model; the buttons report through the page's signals.
 Item {
     id: speedTestTab
     width: parent ? parent.width : 0
@@ -16,6 +16,12 @@ Item {
     property alias pingButton: pingButton
     property alias testButton: testButton
     property alias cleanCheck: cleanCheck
+
+    signal pingTest(bool clean)
+    signal speedTest(bool clean)
+    signal stopTest()
+    signal stopSpeedTest()
+    signal clearTable()
 
     Controls1.TableView {
         id: table
@@ -88,7 +94,7 @@ Item {
             id: clearButton
             objectName: "speedTestClear"
             text: qsTr("Clear")
-            onClicked: object.clearTable()
+            onClicked: speedTestTab.clearTable()
         }
         Button {
             id: pingButton
@@ -98,10 +104,10 @@ Item {
             onClicked: {
                 if (speedTestModel.pinging) {
                     speedTestModel.pinging = false
-                    object.stopTest()
+                    speedTestTab.stopTest()
                 } else {
                     speedTestModel.pinging = true
-                    object.pingTest(cleanCheck.checked)
+                    speedTestTab.pingTest(cleanCheck.checked)
                 }
             }
         }
@@ -112,12 +118,12 @@ Item {
             enabled: !speedTestModel.pinging && table.currentRow >= 0 && table.currentRow < table.rowCount
             onClicked: {
                 if (speedTestModel.testing) {
-                    object.stopSpeedTest()
+                    speedTestTab.stopSpeedTest()
                     speedTestModel.testing = false
                 } else {
                     speedTestModel.selected = table.currentRow
                     speedTestModel.testing = true
-                    object.speedTest(cleanCheck.checked)
+                    speedTestTab.speedTest(cleanCheck.checked)
                 }
             }
         }

@@ -18,7 +18,18 @@ ApplicationWindow {
     property alias winHeader: winHeader
     property alias settings: footer.settings
 
+    // The id of the selected server entry, -1 while the list is empty.
+    readonly property int selectedServerId: comboServers.serverId
+
     signal closeRequested()
+    // The connect button started a connection to the selected server, or stopped one.
+    signal connectClicked(int serverId)
+    signal disconnectClicked()
+    signal logoutClicked()
+    signal ipChosen(string ip)
+    signal orderClicked()
+    signal supportClicked()
+    signal settingsClicked()
 
     title: "Tarnwick VPN"
     width: 290
@@ -40,14 +51,63 @@ ApplicationWindow {
             if (comboServers.serverId < 0)
                 return
             content.state = "connecting"
-            object.serverSelected(comboServers.serverId, "", 2)
-            settWindow.disableGatewayOption()
+            window.connectClicked(comboServers.serverId)
         } else {
             changeIp = false
             content.state = "disconnected"
-            settWindow.enableGatewayOption()
-            object.disconnecting("")
+            window.disconnectClicked()
         }
+    }
+
+    // "disconnected", "connecting" or "connected".
+    function setConnectionState(name) {
+        content.state = name
+    }
+
+    // The server entries ({ name, serverId, code }) in the order to show; the first is selected.
+    function setServers(entries) {
+        var codes = []
+        comboServers.servers.clear()
+        for (var i = 0; i < entries.length; ++i) {
+            comboServers.servers.append(entries[i])
+            codes.push(entries[i].code)
+        }
+        symbols = codes
+        selectFirstServer()
+    }
+
+    function selectFirstServer() {
+        comboServers.list.currentIndex = comboServers.servers.count > 0 ? 0 : -1
+    }
+
+    // A public-address report: address, location and flag; it ends an exit-address change.
+    function setNetworkData(ip, country, flag) {
+        info.currentIP = ip
+        info.location = country
+        info.flag = flag
+        if (changeIp) {
+            changeIp = false
+            publicIPs.state = "enabled"
+        }
+        if (publicIPs.state === "enabled")
+            publicIPs.selectAddress(ip)
+    }
+
+    function setExitAddresses(list, index) {
+        publicIPs.setAddresses(list, index)
+    }
+
+    // The gateway refused the change: the list is usable again.
+    function exitAddressRefused() {
+        publicIPs.state = "enabled"
+    }
+
+    function setRemainingTime(days, hours) {
+        winHeader.changeExpireTime(days, hours)
+    }
+
+    function focusContent() {
+        content.forceActiveFocus()
     }
 
     Item {
@@ -68,7 +128,7 @@ ApplicationWindow {
 
         Header {
             id: winHeader
-            onLogoutClicked: object.logout()
+            onLogoutClicked: window.logoutClicked()
         }
 
         InfoBar {
@@ -101,7 +161,7 @@ ApplicationWindow {
             onAddressChosen: {
                 window.changeIp = true
                 state = "changingIp"
-                object.ipSelected(address)
+                window.ipChosen(address)
                 content.forceActiveFocus()
             }
         }
@@ -109,12 +169,9 @@ ApplicationWindow {
         Footer {
             id: footer
             anchors.bottom: parent.bottom
-            onOrderClicked: object.openServicePage("/en/order/vpn/")
-            onSupportClicked: object.openServicePage("/en/feedback/")
-            settings.onClicked: {
-                object.getLogs()
-                settWindow.visible = true
-            }
+            onOrderClicked: window.orderClicked()
+            onSupportClicked: window.supportClicked()
+            settings.onClicked: window.settingsClicked()
         }
 
         onStateChanged: {

@@ -4,10 +4,10 @@ import QtQuick.Dialogs 1.2
 import Qt.labs.platform 1.0 as Platform
 import "../ConnectionWindow"
 import "../UserWindow"
-import "../SettingsWindow"
 
 // The root of the views. It owns every window and the tray icon; the back-end connects to its
-// signals and calls its functions by name.
+// signals and calls its functions by name. The windows talk only to the root: it fills them
+// through their functions and turns their signals into its own.
 Item {
     id: object
 
@@ -16,6 +16,15 @@ Item {
     // The service's web site for the order and support pages; the back-end sets it from the
     // "webSite" setting.
     property string webSite: ""
+
+    // The settings window, made when it is first needed (it is rarely opened, and making it
+    // would delay the first frame). Until then what the settings store sends it is kept in
+    // pendingSettings, one entry per kind ([function name, arguments]), and applied in order
+    // when it is made; autostartOn and rememberOn stand for its two switches.
+    property var settWindow: null
+    property var pendingSettings: ({})
+    property bool autostartOn: false
+    property bool rememberOn: false
 
     signal codeSubmited(string text)
     signal serverSelected(int index, string pwd, int save)
@@ -40,6 +49,93 @@ Item {
     signal stopTest()
     signal stopSpeedTest()
     signal clearTable()
+
+    // Calls the settings window's function now, or keeps the call for when it is made.
+    function withSettings(kind, name, args) {
+        if (settWindow) {
+            settWindow[name].apply(settWindow, args)
+        } else {
+            var pending = pendingSettings
+            pending[kind] = [name, args]
+            pendingSettings = pending
+        }
+    }
+
+    // The settings window, made on the first call.
+    function settingsWindow() {
+        if (settWindow)
+            return settWindow
+        var component = Qt.createComponent("../SettingsWindow/SettingsWindow.qml")
+        var w = component.status === Component.Ready ? component.createObject(object) : null
+        if (!w) {
+            console.warn("The settings window cannot be made: " + component.errorString())
+            return null
+        }
+        // Its state first, then its signals: applying what was kept reports nothing again.
+        w.setAutostart(autostartOn)
+        w.setRemember(rememberOn)
+        var pending = pendingSettings
+        for (var kind in pending)
+            w[pending[kind][0]].apply(w, pending[kind][1])
+        pendingSettings = ({})
+        w.proxySettingsOk.connect(object.proxySettingsOk)
+        w.settingsOk.connect(object.settingsOk)
+        w.proxySettingsCheck.connect(object.proxySettingsCheck)
+        w.getLogs.connect(object.getLogs)
+        w.clearLogs.connect(object.clearLogs)
+        w.pingTest.connect(object.pingTest)
+        w.speedTest.connect(object.speedTest)
+        w.stopTest.connect(object.stopTest)
+        w.stopSpeedTest.connect(object.stopSpeedTest)
+        w.clearTable.connect(object.clearTable)
+        w.autostartToggled.connect(autostartSwitched)
+        w.rememberToggled.connect(rememberSwitched)
+        w.languagePicked.connect(languagePicked)
+        settWindow = w
+        return w
+    }
+
+    // The settings window's Autostart switch changed: the code window's box follows it and
+    // the settings store hears of it.
+    function autostartSwitched(on) {
+        autostartOn = on
+        conWindow.setAutostart(on)
+        autostartChanged(on)
+    }
+
+    function rememberSwitched(on) {
+        rememberOn = on
+        conWindow.setRemember(on)
+        rememberChanged(on)
+    }
+
+    // Sets the settings window's Autostart switch; a change reports itself as the switch does.
+    function setSettingsAutostart(on) {
+        if (settWindow)
+            settWindow.setAutostart(on)
+        else if (autostartOn !== on)
+            autostartSwitched(on)
+    }
+
+    function setSettingsRemember(on) {
+        if (settWindow)
+            settWindow.setRemember(on)
+        else if (rememberOn !== on)
+            rememberSwitched(on)
+    }
+
+    function languagePicked() {
+        message.text = message.langSwitch
+        message.open()
+    }
+
+    // The server window's settings button.
+    function openSettings() {
+        getLogs()
+        var w = settingsWindow()
+        if (w)
+            w.visible = true
+    }
 
     function currentWindow() {
         return userWindow.current ? userWindow : conWindow
@@ -104,89 +200,79 @@ Item {
         userWindow.y = conWindow.y
         userWindow.current = true
         conWindow.current = false
-        userWindow.comboServers.list.currentIndex = userWindow.comboServers.servers.count > 0 ? 0 : -1
-        userWindow.content.state = "disconnected"
+        userWindow.selectFirstServer()
+        userWindow.setConnectionState("disconnected")
         bringToFront(userWindow)
-        userWindow.content.forceActiveFocus()
+        userWindow.focusContent()
     }
 
     function logout() {
-        conWindow.content.state = "default"
+        conWindow.setState("default")
         userWindow.hide()
         conWindow.x = userWindow.x
         conWindow.y = userWindow.y
         bringToFront(conWindow)
         conWindow.current = true
-        conWindow.codeInput.text = ""
+        conWindow.clearCode()
         userWindow.current = false
-        userWindow.content.state = "disconnected"
+        userWindow.setConnectionState("disconnected")
         disconnecting("logout")
     }
 
+    // One pass over the servers: each is a favourite or not, and goes to the server list (all
+    // of them, or the favourites only) and to one of the favourites tab's two lists.
     function setServerList(data) {
-        var servers = userWindow.comboServers.servers
-        servers.clear()
-        var symbols = []
-        settWindow.favTab.favServers.clear()
-        settWindow.favTab.allServers.clear()
         var names = data["allServers"] || []
         var ids = data["serversId"] || []
         var codes = data["symbols"] || []
         var favIds = data["favServersId"] || []
         var onlyFavourites = data["displayFavServers"] === true
+        var favourite = {}
+        for (var j = 0; j < favIds.length; ++j) {
+            var favId = Number(favIds[j])
+            if (!isNaN(favId))
+                favourite[favId] = true
+        }
+        var entries = []
+        var favourites = []
+        var others = []
         for (var i = 0; i < names.length; ++i) {
             var id = Number(ids[i])
-            var favourite = false
-            for (var j = 0; j < favIds.length; ++j) {
-                if (Number(favIds[j]) === id) {
-                    favourite = true
-                    break
-                }
-            }
+            var isFavourite = !isNaN(id) && favourite[id] === true
             var code = codes[i] === undefined || codes[i] === null ? "" : String(codes[i])
-            if (!onlyFavourites || favourite) {
-                servers.append({ "name": String(names[i]), "serverId": id, "code": code })
-                symbols.push(code)
-            }
+            if (!onlyFavourites || isFavourite)
+                entries.push({ "name": String(names[i]), "serverId": id, "code": code })
             var entry = { "name": String(names[i]), "servId": id }
-            if (favourite)
-                settWindow.favTab.favServers.append(entry)
+            if (isFavourite)
+                favourites.push(entry)
             else
-                settWindow.favTab.allServers.append(entry)
+                others.push(entry)
         }
-        userWindow.symbols = symbols
-        userWindow.comboServers.list.currentIndex = servers.count > 0 ? 0 : -1
+        userWindow.setServers(entries)
+        withSettings("servers", "setServers", [favourites, others])
     }
 
     function setCurtNetworkData(ip, country, flag) {
-        userWindow.info.currentIP = String(ip)
-        userWindow.info.location = String(country)
-        userWindow.info.flag = String(flag)
-        if (userWindow.changeIp) {
-            userWindow.changeIp = false
-            userWindow.publicIPs.state = "enabled"
-        }
-        if (userWindow.publicIPs.state === "enabled")
-            userWindow.publicIPs.selectAddress(String(ip))
+        userWindow.setNetworkData(String(ip), String(country), String(flag))
     }
 
     function setPublicIps(publicIps, index) {
         var list = []
         for (var i = 0; i < publicIps.length; ++i)
             list.push(String(publicIps[i]))
-        userWindow.publicIPs.setAddresses(list, Number(index))
+        userWindow.setExitAddresses(list, Number(index))
     }
 
     function connectionEstablished() {
-        userWindow.content.state = "connected"
+        userWindow.setConnectionState("connected")
     }
 
     function disconnected() {
-        userWindow.content.state = "disconnected"
+        userWindow.setConnectionState("disconnected")
     }
 
     function changeCodeRemain(days, hours) {
-        userWindow.winHeader.changeExpireTime(days, hours)
+        userWindow.setRemainingTime(days, hours)
     }
 
     // Keys that the table does not list show the default text, never the previous message.
@@ -194,13 +280,13 @@ Item {
         var key = String(errorMessage === undefined || errorMessage === null ? "" : errorMessage)
         if (key === "unzip") {
             message.text = message.unzip
-            conWindow.content.state = "default"
+            conWindow.setState("default")
         } else if (key === "download" || key === "code") {
             message.text = key === "code" ? message.code : message.download
-            conWindow.content.state = "default"
+            conWindow.setState("default")
         } else if (key === "setIp") {
             message.text = message.download
-            userWindow.publicIPs.state = "enabled"
+            userWindow.exitAddressRefused()
         } else if (key === "proxy") {
             message.text = message.proxy
         } else if (key === "proxy_ok") {
@@ -233,79 +319,84 @@ Item {
 
     function connectionEnaged() {
         var save = pwdRequestDialog.pwdSave.checked ? 1 : 0
-        userWindow.content.state = "connecting"
-        serverSelected(userWindow.comboServers.serverId, pwdRequestDialog.pwdInput.text, save)
-        settWindow.disableGatewayOption()
+        userWindow.setConnectionState("connecting")
+        serverSelected(userWindow.selectedServerId, pwdRequestDialog.pwdInput.text, save)
+        withSettings("gatewayGroup", "disableGatewayOption", [])
     }
 
     function sendLang(lang) {
-        settWindow.commonTab.selectLang.currentIndex = String(lang) === "ru" ? settWindow.langRussianIndex
-                                                                             : settWindow.langEnglishIndex
+        withSettings("lang", "setLanguage", [String(lang)])
     }
 
     function setProtocolType(strType) {
-        settWindow.setType(strType)
+        withSettings("protocol", "setType", [strType])
     }
 
     function setGatewayOption(option) {
-        settWindow.selectGatewayOption(option)
+        withSettings("gatewayOption", "selectGatewayOption", [option])
     }
 
     function setDisplayFavServers() {
-        settWindow.favTab.favServersRadio.checked = true
+        withSettings("displayFavServers", "setDisplayFavServers", [])
     }
 
     function setRoutingTypeAndString(type, string) {
-        settWindow.ovpnTab.routesType.currentIndex = Number(type)
-        settWindow.ovpnTab.routes.text = String(string)
+        withSettings("routing", "setRouting", [Number(type), String(string)])
     }
 
     function setVeilmorph() {
-        settWindow.commonTab.veilmorph.checked = true
+        withSettings("veilmorph", "setVeilmorph", [])
     }
 
     function setDNS(address) {
-        settWindow.dnsIp.text = String(address)
+        withSettings("dns", "setDns", [String(address)])
     }
 
     function setRemember() {
-        conWindow.checks.remember.checked = true
-        settWindow.remember.checked = true
+        conWindow.setRemember(true)
+        setSettingsRemember(true)
     }
 
     function setAutostart() {
-        conWindow.checks.autostart.checked = true
-        settWindow.autostart.checked = true
+        conWindow.setAutostart(true)
+        setSettingsAutostart(true)
     }
 
     function setCode(code) {
-        conWindow.codeInput.text = String(code)
         setRemember()
-        conWindow.buttonConnect.touch()
+        conWindow.submitCode(String(code))
     }
 
     function setProxySettings(settings) {
-        settWindow.proxyTab.setProxyData(settings)
+        var list = []
+        for (var i = 0; i < settings.length; ++i)
+            list.push(String(settings[i]))
+        withSettings("proxy", "setProxyData", [list])
     }
 
     function answerCheckProxy(answer) {
-        if (answer === true || answer === "true") {
+        var w = settingsWindow()
+        var ok = answer === true || answer === "true"
+        if (ok) {
             showErrorMessage("proxy_ok")
-            settWindow.proxyTab.proxyEnabled.checked = true
+            if (w)
+                w.proxyChecked(true)
         } else {
-            settWindow.proxyTab.proxyEnabled.checked = false
+            if (w)
+                w.proxyChecked(false)
             showErrorMessage("proxy")
         }
-        settWindow.enableInterface()
     }
 
     // Values of the settings window that the settings store refused and did not store.
     function settingsRefused(fields) {
-        settWindow.showRefused(fields)
+        var w = settingsWindow()
+        if (w)
+            w.showRefused(fields)
     }
 
     function updateLogs(openvpnLogs) {
-        settWindow.setOpenVPNLogs(String(openvpnLogs))
+        withSettings("logs", "setOpenVPNLogs", [String(openvpnLogs)])
     }
 
     OpenVPNInstalledInfo {
@@ -320,7 +411,7 @@ Item {
             if (result === 1)
                 object.connectionEnaged()
             else
-                userWindow.content.state = "disconnected"
+                userWindow.setConnectionState("disconnected")
         }
     }
 
@@ -389,11 +480,35 @@ Item {
     ConnectionWindow {
         id: conWindow
         onCloseRequested: object.bringToFront(dialogAndroid)
+        onCodeEntered: object.codeSubmited(code)
+        // A box click reaches the settings store, then the settings window's switch follows.
+        onAutostartClicked: {
+            object.autostartChanged(checked)
+            object.setSettingsAutostart(checked)
+        }
+        onRememberClicked: {
+            object.rememberChanged(checked)
+            object.setSettingsRemember(checked)
+        }
+        onBuyCodeClicked: object.openServicePage("/en/order/vpn/")
     }
 
     UserWindow {
         id: userWindow
         onCloseRequested: object.bringToFront(dialogAndroid)
+        onConnectClicked: {
+            object.serverSelected(serverId, "", 2)
+            object.withSettings("gatewayGroup", "disableGatewayOption", [])
+        }
+        onDisconnectClicked: {
+            object.withSettings("gatewayGroup", "enableGatewayOption", [])
+            object.disconnecting("")
+        }
+        onLogoutClicked: object.logout()
+        onIpChosen: object.ipSelected(ip)
+        onOrderClicked: object.openServicePage("/en/order/vpn/")
+        onSupportClicked: object.openServicePage("/en/feedback/")
+        onSettingsClicked: object.openSettings()
     }
 
     CloseAppDialog {
@@ -417,9 +532,9 @@ Item {
         property string usage: "connect"
 
         function cancelHandling() {
-            userWindow.content.state = "disconnected"
+            userWindow.setConnectionState("disconnected")
             if (usage === "start")
-                conWindow.content.state = "default"
+                conWindow.setState("default")
         }
 
         onVisibleChanged: {
@@ -441,10 +556,6 @@ Item {
             if (usage === "off")
                 object.offPasswordCancelled()
         }
-    }
-
-    SettingsWindow {
-        id: settWindow
     }
 
     Component.onCompleted: {

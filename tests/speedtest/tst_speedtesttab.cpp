@@ -87,7 +87,7 @@ void TestSpeedTestTab::open(const QString &language)
     QVERIFY(openViews(language));
     system = std::make_unique<SystemManager>();
     tab = std::make_unique<SpeedTestTab>(s->root(), system.get());
-    settings = s->window(QStringLiteral("settWindow"));
+    settings = s->settingsWindow();
     QVERIFY(settings);
     settings->show();
     QVERIFY(ViewSession::waitShown(settings));

@@ -91,6 +91,19 @@ QVariant ViewSession::call(const char *function, const QVariantList &args)
     return result;
 }
 
+QQuickWindow *ViewSession::settingsWindow()
+{
+    return settingsWindowOf(m_root);
+}
+
+QQuickWindow *ViewSession::settingsWindowOf(QObject *root)
+{
+    QVariant result;
+    if (!root || !QMetaObject::invokeMethod(root, "settingsWindow", Q_RETURN_ARG(QVariant, result)))
+        return nullptr;
+    return qobject_cast<QQuickWindow *>(result.value<QObject *>());
+}
+
 QStringList ViewSession::warnings() const
 {
     QMutexLocker lock(&warningsMutex);

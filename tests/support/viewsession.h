@@ -29,6 +29,10 @@ public:
     QQuickItem *item(QQuickWindow *window, const QString &objectName) const;
 
     QVariant call(const char *function, const QVariantList &args = {});
+    // The settings window, which the root makes when it is first needed; this makes it.
+    QQuickWindow *settingsWindow();
+    // The same for a root that is not a ViewSession's.
+    static QQuickWindow *settingsWindowOf(QObject *root);
 
     // Warnings the engine printed since the views loaded (QML errors, failed images...).
     QStringList warnings() const;

@@ -190,8 +190,9 @@ private slots:
             {true}, {true}, {true}, {true}, {false}, {false}, {QStringLiteral("31337")}};
         for (int i = 0; i < payloads.size(); ++i)
             QCOMPARE(receiver.calls.at(i).args, payloads.at(i));
-        // The settings window's boxes follow the code window's.
-        QObject *settings = s->object(QStringLiteral("settWindow"));
+        // The settings window's boxes follow the code window's (it is made now, after them).
+        QVERIFY(!s->object(QStringLiteral("settWindow")));
+        QObject *settings = s->settingsWindow();
         QVERIFY(settings);
         QCOMPARE(settings->property("autostart").value<QObject *>()->property("checked").toBool(),
                  true);
@@ -287,37 +288,69 @@ private slots:
                               QUrl(QStringLiteral("https://www.tarnwick-vpn.com/en/feedback/"))}));
     }
 
-    // The functions through which the settings store fills the settings window.
+    // The functions through which the settings store fills the settings window, while the
+    // window is there and before it is made (it takes over what was sent when it is made).
+    void settingsWindowFunctions_data()
+    {
+        QTest::addColumn<bool>("madeFirst");
+        QTest::newRow("window made first") << true;
+        QTest::newRow("window made later") << false;
+    }
+
     void settingsWindowFunctions()
     {
+        QFETCH(bool, madeFirst);
         openServerWindow();
-        QObject *w = s->object(QStringLiteral("settWindow"));
+        if (madeFirst)
+            QVERIFY(s->settingsWindow());
+        s->call("sendLang", {QStringLiteral("ru")});
+        s->call("setDNS", {QStringLiteral("192.0.2.53")});
+        s->call("setRemember");
+        s->call("setAutostart");
+        s->call("setVeilmorph");
+        s->call("setDisplayFavServers");
+        s->call("setRoutingTypeAndString", {1, QStringLiteral("198.51.100.0/24")});
+        s->call("setGatewayOption", {QStringLiteral("start")});
+        s->call("setProtocolType", {QStringLiteral("tcp")});
+        s->call("setProxySettings",
+                {QStringList{"1", "Socks5", "127.0.0.1", "3128", "alice", "s3cret"}});
+        s->call("updateLogs", {QStringLiteral("Initialization Sequence Completed")});
+        // The switches report their change as they follow, made or not.
+        QCOMPARE(receiver.names(), (QStringList{"rememberChanged", "autostartChanged"}));
+        QVERIFY(s->item(conWindow, QStringLiteral("rememberBox"))->property("checked").toBool());
+        QVERIFY(s->item(conWindow, QStringLiteral("autostartBox"))->property("checked").toBool());
+        QCOMPARE(s->object(QStringLiteral("settWindow")) != nullptr, madeFirst);
+
+        QObject *w = s->settingsWindow();
+        QVERIFY(w);
+        // Made now, it reports nothing again.
+        QCOMPARE(receiver.names().size(), 2);
         auto member = [&](const char *tab, const char *name) {
             return w->property(tab).value<QObject *>()->property(name).value<QObject *>();
         };
         QCOMPARE(member("favTab", "favServers")->property("count").toInt(), 1);
         QCOMPARE(member("favTab", "allServers")->property("count").toInt(), 1);
-        s->call("sendLang", {QStringLiteral("ru")});
         QCOMPARE(member("commonTab", "selectLang")->property("currentIndex").toInt(), 1);
-        s->call("sendLang", {QStringLiteral("RU")});
-        QCOMPARE(member("commonTab", "selectLang")->property("currentIndex").toInt(), 0);
-        s->call("setDNS", {QStringLiteral("192.0.2.53")});
         QCOMPARE(w->property("dnsIp").value<QObject *>()->property("text").toString(),
                  QStringLiteral("192.0.2.53"));
-        s->call("setRemember");
-        s->call("setAutostart");
         QVERIFY(w->property("remember").value<QObject *>()->property("checked").toBool());
         QVERIFY(w->property("autostart").value<QObject *>()->property("checked").toBool());
-        QVERIFY(s->item(conWindow, QStringLiteral("rememberBox"))->property("checked").toBool());
-        QVERIFY(s->item(conWindow, QStringLiteral("autostartBox"))->property("checked").toBool());
-        s->call("setVeilmorph");
         QVERIFY(member("commonTab", "veilmorph")->property("checked").toBool());
-        s->call("setDisplayFavServers");
         QVERIFY(member("favTab", "favServersRadio")->property("checked").toBool());
-        s->call("setRoutingTypeAndString", {1, QStringLiteral("198.51.100.0/24")});
         QCOMPARE(member("ovpnTab", "routesType")->property("currentIndex").toInt(), 1);
         QCOMPARE(member("ovpnTab", "routes")->property("text").toString(),
                  QStringLiteral("198.51.100.0/24"));
+        QVERIFY(member("commonTab", "radioAtStart")->property("checked").toBool());
+        QCOMPARE(member("commonTab", "conProt")->property("currentIndex").toInt(), 2);
+        QCOMPARE(member("proxyTab", "proxyHost")->property("text").toString(),
+                 QStringLiteral("127.0.0.1"));
+        QCOMPARE(member("proxyTab", "proxyPort")->property("value").toInt(), 3128);
+        QCOMPARE(member("logsTab", "logsOutput")->property("text").toString(),
+                 QStringLiteral("Initialization Sequence Completed"));
+
+        // Later values reach the window directly.
+        s->call("sendLang", {QStringLiteral("RU")});
+        QCOMPARE(member("commonTab", "selectLang")->property("currentIndex").toInt(), 0);
         s->call("answerCheckProxy", {true});
         QCOMPARE(s->root()->property("message").value<QObject *>()->property("text").toString(),
                  QStringLiteral("Proxy response."));
@@ -326,9 +359,6 @@ private slots:
         QCOMPARE(s->root()->property("message").value<QObject *>()->property("text").toString(),
                  QStringLiteral("Proxy settings incorrect or server not response."));
         QVERIFY(!member("proxyTab", "proxyEnabled")->property("checked").toBool());
-        s->call("setGatewayOption", {QStringLiteral("start")});
-        s->call("setProtocolType", {QStringLiteral("tcp")});
-        s->call("updateLogs", {QStringLiteral("Initialization Sequence Completed")});
         QStringList warnings = s->warnings();
         warnings.removeAll(QStringLiteral("QSystemTrayIcon::setVisible: No Icon set"));
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));

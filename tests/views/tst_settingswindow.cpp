@@ -11,6 +11,7 @@
 #include "system/systemmanager.h"
 #include "tests/support/settingsfile.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/viewsession.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -283,7 +284,9 @@ void TestSettingsWindow::start(bool russian)
          {root, "clearLogs()", system.get(), "clearLogs()"},
          {system.get(), "logsRecived(QVariant)", root, "updateLogs(QVariant)"}});
     store = std::make_unique<AppSettings>(root, system.get());
-    window = qobject_cast<QQuickWindow *>(find("settWindow"));
+    // Made after the store's pushes, which it then takes over.
+    QVERIFY(!find("settWindow"));
+    window = ViewSession::settingsWindowOf(root);
     QVERIFY(window);
 }
 
@@ -539,7 +542,8 @@ void TestSettingsWindow::rememberedCodeIsSubmittedFirst()
     engine->load(QUrl(QStringLiteral("qrc:/mainQml/main.qml")));
     QVERIFY(!engine->rootObjects().isEmpty());
     root = engine->rootObjects().first();
-    window = qobject_cast<QQuickWindow *>(find("settWindow"));
+    // Made before the store's pushes, which then reach it directly.
+    window = ViewSession::settingsWindowOf(root);
     QVERIFY(window);
     // The connection type the views showed when the code was submitted tells the order.
     SubmitProbe probe;
