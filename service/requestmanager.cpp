@@ -91,9 +91,7 @@ RequestManager *RequestManager::instance(QObject *parent)
 
 RequestManager::RequestManager(QObject *parent) : QObject(parent)
 {
-    networkManager = new QNetworkAccessManager(this);
-    cookieJar = new QNetworkCookieJar;
-    networkManager->setCookieJar(cookieJar);
+    cookieJar = new QNetworkCookieJar(this);
     configTimeout.setSingleShot(true);
     configTimeout.setTimerType(Qt::PreciseTimer);
     configTimeout.setInterval(configTimeoutMs);
@@ -104,6 +102,17 @@ RequestManager::RequestManager(QObject *parent) : QObject(parent)
     authorizationAttempts = 0;
     connect(this, &RequestManager::authorizeSuccess, this, &RequestManager::getPrivateIps);
     connect(this, &RequestManager::setIpSuccess, this, &RequestManager::getUserNetworkData);
+}
+
+QNetworkAccessManager *RequestManager::network()
+{
+    // Made for the first request, so that the network stack's start (its bearer thread and
+    // plug-ins) stays off the way to the first frame. Every request goes through here.
+    if (!networkManagerOnceMade) {
+        networkManagerOnceMade = new QNetworkAccessManager(this);
+        networkManagerOnceMade->setCookieJar(cookieJar);
+    }
+    return networkManagerOnceMade;
 }
 
 void RequestManager::setBeforeFirstRequest(std::function<void()> wait)
@@ -133,7 +142,7 @@ QNetworkReply *RequestManager::post(const QString &url, const QByteArray &body, 
     QNetworkRequest request = makeRequest(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(kFormType));
     request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
-    return track(networkManager->post(request, body), handler);
+    return track(network()->post(request, body), handler);
 }
 
 QNetworkReply *RequestManager::get(const QString &url, const char *handler)
@@ -144,7 +153,7 @@ QNetworkReply *RequestManager::get(const QString &url, const char *handler)
         // along the route in force then.
         request.setRawHeader("Connection", "close");
     }
-    return track(networkManager->get(request), handler);
+    return track(network()->get(request), handler);
 }
 
 QNetworkReply *RequestManager::track(QNetworkReply *reply, const char *handler)
@@ -301,7 +310,8 @@ void RequestManager::myIPAddressGetRequest()
     // still under way without an answer for ever: with requests in flight the cached HTTPS
     // connections stay, and the public-address request makes its own connection anyway.
     if (requestsInFlight == 0)
-        networkManager->clearConnectionCache();
+        if (networkManagerOnceMade)
+            networkManagerOnceMade->clearConnectionCache();
     myIpReply = get(apiUrl("http://", "/api/myip.php"), SLOT(myIPAddressGetFinished()));
 }
 
@@ -425,7 +435,7 @@ void RequestManager::authorization()
     const QByteArray body = "c=" + encoded(accessCode);
     QNetworkRequest request = gatewayRequest("");
     request.setRawHeader("Content-Length", QByteArray::number(body.size()));
-    gatewayAuthReply = trackGateway(networkManager->post(request, body), SLOT(authorizeReply()));
+    gatewayAuthReply = trackGateway(network()->post(request, body), SLOT(authorizeReply()));
     authorizationRetry.start(authorizationRetryMs);
     if (++authorizationAttempts >= maxAuthorizationRequests) {
         // The last request of the chain arms no retry.
@@ -477,7 +487,7 @@ void RequestManager::getPrivateIps()
 {
     QNetworkRequest request = gatewayRequest("?action=stat&out=xml");
     request.setRawHeader("Cookie", gatewayCookieHeader());
-    gatewayStatReply = trackGateway(networkManager->get(request), SLOT(getPrivateIpsReply()));
+    gatewayStatReply = trackGateway(network()->get(request), SLOT(getPrivateIpsReply()));
 }
 
 void RequestManager::getPrivateIpsReply()
@@ -536,7 +546,7 @@ void RequestManager::setSelectedIpRequest(QString ip)
     QNetworkRequest request = gatewayRequest("?action=set");
     request.setRawHeader("Cookie", gatewayCookieHeader());
     request.setRawHeader("Content-Length", QByteArray::number(body.size()));
-    gatewaySetReply = trackGateway(networkManager->post(request, body), SLOT(setSelectedIpReply()));
+    gatewaySetReply = trackGateway(network()->post(request, body), SLOT(setSelectedIpReply()));
 }
 
 void RequestManager::setSelectedIpReply()
@@ -634,7 +644,7 @@ void RequestManager::getThroughout(QString host)
     }
     // Counted as in flight, so that the connection cache is never cleared beneath it.
     ++requestsInFlight;
-    throughputReply = networkManager->get(makeRequest(url));
+    throughputReply = network()->get(makeRequest(url));
     throughputReply->setReadBufferSize(kThroughputBufferBytes);
     connect(throughputReply, SIGNAL(downloadProgress(qint64, qint64)), this,
             SLOT(getThroughoutSpeed(qlonglong, qlonglong)));

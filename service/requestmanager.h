@@ -147,7 +147,8 @@ private:
     void endAddressSequence(bool retry);
 
     mutable std::function<void()> beforeFirstRequest;
-    QNetworkAccessManager *networkManager = nullptr;
+    QNetworkAccessManager *network();
+    QNetworkAccessManager *networkManagerOnceMade = nullptr;
     QNetworkReply *codeTimeReply = nullptr;
     QNetworkReply *serverlistReply = nullptr;
     QNetworkReply *myIpReply = nullptr;
