@@ -84,7 +84,10 @@ struct Views
         if (engine.rootObjects().isEmpty())
             return false;
         root = engine.rootObjects().constFirst();
-        auto *settings = root->findChild<QQuickWindow *>(QStringLiteral("settWindow"));
+        // The root makes the settings window when it is first needed.
+        QVariant made;
+        QMetaObject::invokeMethod(root, "settingsWindow", Q_RETURN_ARG(QVariant, made));
+        auto *settings = qobject_cast<QQuickWindow *>(made.value<QObject *>());
         QObject *tabs = root->findChild<QObject *>(QStringLiteral("settingsTabBar"));
         if (!settings || !tabs)
             return false;
