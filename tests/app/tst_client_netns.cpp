@@ -1,10 +1,13 @@
-// The whole path once through the real client: tarnwick-vpn on the launcher's display with a
-// tray host, driven by real input events (xdotool): the code entered, the server window, Connect,
-// the password dialog, "Connected" with traffic through the tunnel, Disable, Quit from the tray
-// menu. Kill switch in mode "connect". The bed gives the stand-in web API and the OpenVPN
-// servers; screenshots go to the bed's artifacts. Run by tests/support/netns/bed.py as the test
-// user inside the client namespace.
+// The whole path through the real client: tarnwick-vpn on the launcher's display (with its
+// session bus and secret store) with a tray host, driven by real input events (xdotool): the code
+// typed and Enter, the server window, a server picked from the list, Connect, the password
+// dialog, "Connected" with traffic through the tunnel (UDP), an exit address picked from the
+// gateway's list, Disable, Logout, the code again, Connect (TCP), Quit from the tray menu. Kill
+// switch in mode "connect". The bed gives the stand-in web API, the OpenVPN servers and the
+// gateway stand-in; screenshots of every state go to the bed's artifacts. Run by
+// tests/support/netns/bed.py as the test user inside the client namespace.
 
+#include "tests/fixtures/standin.h"
 #include "tests/support/netns/bedsession.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/xwindows.h"
@@ -63,6 +66,11 @@ void clickAt(const QRect &window, int x, int y, int button = 1)
          QString::number(window.y() + y), QStringLiteral("click"), QString::number(button)});
 }
 
+void key(const QString &keys)
+{
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+}
+
 void type(const QString &text)
 {
     run(QStringLiteral("xdotool"),
@@ -87,6 +95,22 @@ bool holdsColour(const QImage &image, const QRect &area, const std::function<boo
             if (is(image.pixelColor(x, y)))
                 return true;
     return false;
+}
+
+bool green(QColor c)
+{
+    return c.green() > 100 && c.red() < 80 && c.blue() < 80;
+}
+
+bool red(QColor c)
+{
+    return c.red() > 150 && c.green() < 80 && c.blue() < 80;
+}
+
+// The client copied beside the driver.
+QString clientProgram()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/tarnwick-vpn");
 }
 
 QString golden(const QString &name)
@@ -115,11 +139,20 @@ private slots:
     void wholePath()
     {
         const QString pwd = NetnsBed::password();
+        const QString gatewayAddress = env("TARNWICK_GATEWAY_ADDRESS");
+        QVERIFY2(!gatewayAddress.isEmpty(), "the bed has no gateway stand-in");
+        GatewayStandIn gateway(gatewayAddress);
+        QVERIFY(gateway.reset());
         QSettings settings;
         resetSettings(QStringLiteral("connect"), QStringLiteral("udp"));
         settings.setValue(QStringLiteral("webApiHost"), env("TARNWICK_WEBAPI_HOST"));
         // Names resolve through the tunnel while connected: the UDP server's side of it.
         settings.setValue(QStringLiteral("DNS address"), env("TARNWICK_OVPN_UDP_PEER"));
+        settings.setValue(QStringLiteral("gatewayHost"), gatewayAddress);
+        // The gateway answers inside the tunnel.
+        settings.setValue(QStringLiteral("routingString"),
+                          QString::fromLatin1(NetnsBed::outsideAddress()) + QLatin1Char(',') +
+                              gatewayAddress);
         settings.sync();
         const QByteArray resolver = readFile(QStringLiteral("/etc/resolv.conf"));
 
@@ -131,8 +164,7 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         client.setProcessEnvironment(environment);
-        client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tarnwick-vpn"),
-                     QStringList());
+        client.start(clientProgram(), QStringList());
         QVERIFY2(client.waitForStarted(5000), qPrintable(client.errorString()));
         const qint64 pid = client.processId();
         auto dumpOnFailure = qScopeGuard([&] {
@@ -144,66 +176,124 @@ private slots:
         QRect window;
         QVERIFY(waitFor([&] { return (window = clientWindow(pid, QSize(290, 474))).isValid(); }));
         QTest::qWait(500);
-        shoot(window, QStringLiteral("e2e-1-code-window"));
+        shoot(window, QStringLiteral("e2e-01-code-window"));
         clickAt(window, 148, 170);
         type(QStringLiteral("12345678"));
-        clickAt(window, 148, 227);
+        shoot(window, QStringLiteral("e2e-02-code-typed"));
+        key(QStringLiteral("Return"));
 
-        // The server window.
+        // The server window; the server picked from its list.
         QVERIFY(waitFor([&] { return (window = clientWindow(pid, QSize(290, 414))).isValid(); },
                         30000));
         QTest::qWait(500);
-        shoot(window, QStringLiteral("e2e-2-server-window"));
+        shoot(window, QStringLiteral("e2e-03-server-window"));
+        clickAt(window, 148, 196);
+        QTest::qWait(500);
+        shoot(window, QStringLiteral("e2e-04-server-list"));
+        // The list opens over the window, its one entry at the top.
+        clickAt(window, 100, 150);
+        QTest::qWait(500);
+        shoot(window, QStringLiteral("e2e-04b-server-picked"));
 
         // Connect: no password is saved, so the dialog asks for it.
-        clickAt(window, 148, 250);
-        QRect dialog;
-        QVERIFY(waitFor([&] { return (dialog = clientWindow(pid, QSize(399, 210))).isValid(); }));
-        QTest::qWait(300);
-        clickAt(dialog, 199, 97);
-        type(pwd);
-        shoot(dialog, QStringLiteral("e2e-3-password-dialog"));
-        clickAt(dialog, 90, 190);
+        const auto connectOnce = [&](const QString &golden_, const QString &peer,
+                                     const QString &shotPrefix) {
+            clickAt(window, 148, 250);
+            QRect dialog;
+            QVERIFY(
+                waitFor([&] { return (dialog = clientWindow(pid, QSize(399, 210))).isValid(); }));
+            QTest::qWait(300);
+            // The field keeps what was typed the last time: emptied as a user would.
+            clickAt(dialog, 199, 97);
+            key(QStringLiteral("End"));
+            run(QStringLiteral("xdotool"),
+                {QStringLiteral("key"), QStringLiteral("--repeat"),
+                 QString::number(pwd.size() + 10), QStringLiteral("BackSpace")});
+            type(pwd);
+            shoot(dialog, shotPrefix + QStringLiteral("-password-dialog"));
+            clickAt(dialog, 90, 190);
 
-        // Connected: the tunnel carries the traffic, and the window says so.
-        QVERIFY(waitFor([] { return openVpnProcesses().size() == 1 && !tapAddress().isEmpty(); },
-                        30000));
-        // OpenVPN adds the tunnel's routes after its up-command has run.
-        QVERIFY(waitFor([] {
-            return seenAddress(QString::fromLatin1(NetnsBed::outsideAddress()), 2000) ==
-                   tapAddress();
-        }));
-        const auto green = [](QColor c) {
-            return c.green() > 100 && c.red() < 80 && c.blue() < 80;
+            // Connected: the tunnel carries the traffic, and the window says so.
+            QImage image;
+            QVERIFY(waitFor(
+                [&] {
+                    image = shoot(window, shotPrefix + QStringLiteral("-connected"));
+                    return holdsColour(image, QRect(20, 50, 120, 20), green);
+                },
+                30000));
+            QCOMPARE(openVpnProcesses().size(), 1);
+            QVERIFY(!tapAddress().isEmpty());
+            QCOMPARE(seenAddress(QString::fromLatin1(NetnsBed::outsideAddress())), tapAddress());
+            QVERIFY(tcpReachable(peer, 80));
+            QCOMPARE(tables(), golden(golden_));
+            QVERIFY(readFile(QStringLiteral("/etc/resolv.conf"))
+                        .contains("\nnameserver " + env("TARNWICK_OVPN_UDP_PEER").toLatin1() +
+                                  '\n'));
         };
-        QImage image;
-        QVERIFY(waitFor([&] {
-            image = shoot(window, QStringLiteral("e2e-4-connected"));
-            return holdsColour(image, QRect(20, 50, 120, 20), green);
-        }));
-        QCOMPARE(tables(), golden(QStringLiteral("base-udp1195")));
-        QVERIFY(readFile(QStringLiteral("/etc/resolv.conf"))
-                    .contains("\nnameserver " + env("TARNWICK_OVPN_UDP_PEER").toLatin1() + '\n'));
+        connectOnce(QStringLiteral("base-udp1195"), env("TARNWICK_OVPN_UDP_PEER"),
+                    QStringLiteral("e2e-05"));
+        if (QTest::currentTestFailed())
+            return;
+
+        // The exit address: the gateway's list in the combo box once signed in, one chosen.
+        QVERIFY(waitFor(
+            [&] { return gateway.requests(QStringLiteral("action=stat&out=xml")).size() >= 1; },
+            20000));
+        QTest::qWait(1000);
+        clickAt(window, 148, 331);
+        QTest::qWait(500);
+        shoot(QRect(window.x(), window.y(), window.width(), window.height() + 120),
+              QStringLiteral("e2e-06-exit-addresses"));
+        key(QStringLiteral("Down"));
+        key(QStringLiteral("Return"));
+        QVERIFY(waitFor([&] { return !gateway.requests(QStringLiteral("action=set")).isEmpty(); },
+                        10000));
+        const QString chosen = gateway.state().value(QStringLiteral("exit")).toString();
+        QVERIFY2(chosen.startsWith(QStringLiteral("198.51.100.20")), qPrintable(chosen));
+        QTest::qWait(500);
+        shoot(window, QStringLiteral("e2e-07-exit-chosen"));
 
         // Disable.
         clickAt(window, 148, 250);
         QVERIFY(waitFor([] { return openVpnProcesses().isEmpty() && tapDevices().isEmpty(); }));
-        const auto red = [](QColor c) { return c.red() > 150 && c.green() < 80 && c.blue() < 80; };
+        QImage image;
         QVERIFY(waitFor([&] {
-            image = shoot(window, QStringLiteral("e2e-5-disabled"));
+            image = shoot(window, QStringLiteral("e2e-08-disabled"));
             return holdsColour(image, QRect(20, 50, 120, 20), red);
         }));
         QCOMPARE(tables(), golden(QStringLiteral("open")));
         QCOMPARE(readFile(QStringLiteral("/etc/resolv.conf")), resolver);
 
-        // Quit from the tray menu ("Show window", "Quit").
+        // Logout: the code window again.
+        clickAt(window, 255, 22);
+        QVERIFY(waitFor([&] { return (window = clientWindow(pid, QSize(290, 474))).isValid(); }));
+        QTest::qWait(500);
+        shoot(window, QStringLiteral("e2e-09-logged-out"));
+        QCOMPARE(tables(), golden(QStringLiteral("open")));
+
+        // The next session over TCP (the settings file, as the settings window writes it).
+        settings.setValue(QStringLiteral("protocolType"), QStringLiteral("tcp"));
+        settings.sync();
+        clickAt(window, 148, 170);
+        key(QStringLiteral("ctrl+a"));
+        type(QStringLiteral("12345678"));
+        key(QStringLiteral("Return"));
+        QVERIFY(waitFor([&] { return (window = clientWindow(pid, QSize(290, 414))).isValid(); },
+                        30000));
+        QTest::qWait(500);
+        shoot(window, QStringLiteral("e2e-10-server-window-again"));
+        connectOnce(QStringLiteral("base-tcp1196"), env("TARNWICK_OVPN_TCP_PEER"),
+                    QStringLiteral("e2e-11"));
+        if (QTest::currentTestFailed())
+            return;
+
+        // Quit from the tray menu ("Show window", "Quit") while connected.
         QRect icon;
         QVERIFY(waitFor([&] { return (icon = trayIcon(QStringLiteral("0x"))).isValid(); }));
         clickAt(icon, icon.width() / 2, icon.height() / 2, 3);
         QRect menu;
         QVERIFY(waitFor([&] {
             for (const QRect &r : windowsOf(pid)) {
-                // Not the icon itself: the menu is wider and lies below it.
                 // Not the icon, not the panel that embeds it: wider than the one, lower than
                 // the other.
                 if (r.height() > 20 && r.height() < 120 && r.width() > 60 && r.width() < 400 &&
@@ -212,13 +302,15 @@ private slots:
             }
             return menu.isValid();
         }));
-        shoot(QRect(0, 0, 400, 200), QStringLiteral("e2e-6-tray-menu"));
+        shoot(QRect(0, 0, 400, 200), QStringLiteral("e2e-12-tray-menu"));
         clickAt(menu, menu.width() / 2, menu.height() * 3 / 4);
         QVERIFY2(client.waitForFinished(15000), "Quit did not end the client");
         QCOMPARE(client.exitStatus(), QProcess::NormalExit);
         QCOMPARE(client.exitCode(), 0);
         QCOMPARE(openVpnProcesses(), QList<qint64>());
+        QCOMPARE(tapDevices(), QStringList());
         QCOMPARE(tables(), golden(QStringLiteral("open")));
+        shoot(QRect(0, 0, 640, 480), QStringLiteral("e2e-13-after-quit"));
         QVERIFY(!client.readAll().contains(pwd.toUtf8()));
         stop(trayer);
     }
