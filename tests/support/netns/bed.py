@@ -155,6 +155,8 @@ class Bed:
         self.tag = tag
         self.want_user = user
         self.without_iptables = without_iptables
+        # A password of the caller's choice instead of the awkward one (a demonstration by hand).
+        self.chosen_password = None
         self.timeout = timeout
         self.deadline = time.monotonic() + timeout
         base = "tw%s%d" % (tag, self.pid)
@@ -321,7 +323,7 @@ class Bed:
         pw = pwd.getpwnam(name)
         self.uid, self.gid = pw.pw_uid, pw.pw_gid
         self.canary = os.path.join(self.user_dir, "tmp", "password-was-run-by-a-shell")
-        self.password = nasty_password(self.canary)
+        self.password = self.chosen_password or nasty_password(self.canary)
         # SHA-512 rather than the default yescrypt: the same checks, at a fraction of the cost
         # per sudo call (the suites run hundreds).
         run(["chpasswd", "--crypt-method", "SHA512"], input=("%s:%s\n" % (name, self.password)).encode())
@@ -745,6 +747,8 @@ def main(argv):
                    help="a program copied beside the driver, into the test user's folder")
     r.add_argument("--artifacts", metavar="DIR",
                    help="copy what the driver writes to $TARNWICK_ARTIFACTS_DIR into DIR")
+    r.add_argument("--password", metavar="TEXT",
+                   help="the test user's password instead of the awkward one (for a demonstration)")
     r.add_argument("driver", nargs=argparse.REMAINDER)
     sub.add_parser("cleanup", help="remove what killed beds left behind")
     args = ap.parse_args(argv)
@@ -766,6 +770,7 @@ def main(argv):
     install_signal_handlers()
     bed = Bed(tag=args.tag, without_iptables=args.without_iptables, timeout=args.timeout)
     bed.artifacts = os.path.abspath(args.artifacts) if args.artifacts else None
+    bed.chosen_password = args.password
     bed.copies = [os.path.abspath(c) for c in args.copy]
     if args.launcher:
         bed.launcher = [os.path.abspath(args.launcher)] + args.launcher_arg
