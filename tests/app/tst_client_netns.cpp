@@ -199,28 +199,43 @@ private slots:
         const auto connectOnce = [&](const QString &golden_, const QString &peer,
                                      const QString &shotPrefix) {
             clickAt(window, 148, 250);
-            QRect dialog;
-            QVERIFY(
-                waitFor([&] { return (dialog = clientWindow(pid, QSize(399, 210))).isValid(); }));
-            QTest::qWait(300);
-            // The field keeps what was typed the last time: emptied as a user would.
-            clickAt(dialog, 199, 97);
-            key(QStringLiteral("End"));
-            run(QStringLiteral("xdotool"),
-                {QStringLiteral("key"), QStringLiteral("--repeat"),
-                 QString::number(pwd.size() + 10), QStringLiteral("BackSpace")});
-            type(pwd);
-            shoot(dialog, shotPrefix + QStringLiteral("-password-dialog"));
-            clickAt(dialog, 90, 190);
-
-            // Connected: the tunnel carries the traffic, and the window says so.
+            // xdotool types the password's non-ASCII letters through a keyboard map it changes
+            // for each, which the client may read a moment late: a password it took wrongly is
+            // typed again into the dialog that asks again, as a user would.
             QImage image;
-            QVERIFY(waitFor(
-                [&] {
-                    image = shoot(window, shotPrefix + QStringLiteral("-connected"));
-                    return holdsColour(image, QRect(20, 50, 120, 20), green);
-                },
-                30000));
+            bool connected = false;
+            for (int attempt = 1; attempt <= 3 && !connected; ++attempt) {
+                QRect dialog;
+                QVERIFY(waitFor(
+                    [&] { return (dialog = clientWindow(pid, QSize(399, 210))).isValid(); }));
+                QTest::qWait(300);
+                // The field keeps what was typed the last time: emptied as a user would.
+                clickAt(dialog, 199, 97);
+                key(QStringLiteral("End"));
+                run(QStringLiteral("xdotool"),
+                    {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("20"),
+                     QStringLiteral("--repeat"), QString::number(pwd.size() + 10),
+                     QStringLiteral("BackSpace")});
+                QTest::qWait(300);
+                type(pwd);
+                QTest::qWait(300);
+                shoot(dialog, shotPrefix + QStringLiteral("-password-dialog"));
+                clickAt(dialog, 90, 190);
+                QVERIFY(waitFor([&] { return !clientWindow(pid, QSize(399, 210)).isValid(); }));
+
+                // Connected: the window says so (or the dialog asks again).
+                QVERIFY(waitFor(
+                    [&] {
+                        image = shoot(window, shotPrefix + QStringLiteral("-connected"));
+                        connected = holdsColour(image, QRect(20, 50, 120, 20), green);
+                        return connected || clientWindow(pid, QSize(399, 210)).isValid();
+                    },
+                    30000));
+                if (!connected)
+                    qWarning("the password was taken wrongly (attempt %d)", attempt);
+            }
+            QVERIFY(connected);
+            // The tunnel carries the traffic.
             QCOMPARE(openVpnProcesses().size(), 1);
             QVERIFY(!tapAddress().isEmpty());
             QCOMPARE(seenAddress(QString::fromLatin1(NetnsBed::outsideAddress())), tapAddress());

@@ -37,9 +37,7 @@ const QStringList kStates = {QStringLiteral("before"),    QStringLiteral("connec
                              QStringLiteral("quit")};
 
 // What each probe must show, one character per state in the order of kStates: '+' reached,
-// '-' not reached, '~' must be reached but is not yet: the on-script's IPv6 rules admit no
-// loop-back traffic, so local services on ::1 are cut off while they are in force (a '~' that
-// passes fails the test too, so that the table is brought up to date). The states: before any
+// '-' not reached. The states: before any
 // connection (the server window), connecting (OpenVPN started, its server not answering yet),
 // connected, after Disable, after OpenVPN was killed from outside, after Logout, after Quit. The
 // connection is over TCP; only the outside IPv4 address is routed into the tunnel.
@@ -58,7 +56,7 @@ struct Expected
 const Expected kTable[] = {
     // probe              none       start      connect
     {"loopback IPv4",     "+++++++", "+++++++", "+++++++"},
-    {"loopback IPv6",     "+++++++", "~~~~~++", "+~~+~++"},
+    {"loopback IPv6",     "+++++++", "+++++++", "+++++++"},
     {"outside IPv4",      "+++++++", "--+--++", "+-++-++"},
     {"outside IPv6",      "+++++++", "-----++", "+--+-++"},
     {"DNS outside",       "+++++++", "-----++", "+--+-++"},
@@ -389,18 +387,16 @@ private slots:
                 const QChar want =
                     expected.at(i) == QLatin1Char('~') ? QLatin1Char('-') : expected.at(i);
                 const bool ok = got == want;
-                table += QStringLiteral(" %1").arg(
-                    QString(got == QLatin1Char('+') ? QStringLiteral("pass")
-                                                    : QStringLiteral("-")) +
-                        (ok ? (expected.at(i) == QLatin1Char('~') ? QStringLiteral(" (~)")
-                                                                  : QString())
-                            : QStringLiteral(" (!)")),
-                    -10);
+                table += QStringLiteral(" %1").arg(QString(got == QLatin1Char('+')
+                                                               ? QStringLiteral("pass")
+                                                               : QStringLiteral("-")) +
+                                                       (ok ? QString() : QStringLiteral(" (!)")),
+                                                   -10);
                 if (!ok)
                     wrong << QStringLiteral("%1 %2").arg(name, kStates.at(i));
             }
         }
-        table += QStringLiteral("\n(!) unexpected, (~) known: no IPv6 loop-back rule yet");
+        table += QStringLiteral("\n(!) unexpected");
         qInfo().noquote() << table;
         QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("unexpected: ") + wrong.join(", ")));
     }
