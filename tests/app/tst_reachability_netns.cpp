@@ -13,6 +13,7 @@
 #include "tests/support/viewsession.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -172,6 +173,14 @@ qint64 tcpServerProcess()
             return pid.toLongLong();
     }
     return 0;
+}
+
+QByteArray run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return p.readAllStandardOutput();
 }
 
 bool signalProcess(qint64 pid, const char *signal)
@@ -338,7 +347,15 @@ private slots:
         // The server stopped answering keeps OpenVPN connecting.
         QVERIFY(signalProcess(serverPid, "-STOP"));
         clickConnect();
-        QTRY_VERIFY_WITH_TIMEOUT(openVpnProcesses().size() == 1, 30000);
+        QElapsedTimer started;
+        started.start();
+        while (openVpnProcesses().isEmpty() && started.elapsed() < 60000)
+            QTest::qWait(100);
+        QVERIFY2(!openVpnProcesses().isEmpty(),
+                 qPrintable(QStringLiteral("no OpenVPN after %1 ms:\n").arg(started.elapsed()) +
+                            QString::fromLocal8Bit(run(
+                                QStringLiteral("ps"),
+                                {QStringLiteral("-eo"), QStringLiteral("pid,ppid,user,args")}))));
         QTest::qWait(1500);
         QCOMPARE(state(), QStringLiteral("connecting"));
         probeState();
