@@ -238,12 +238,16 @@ private slots:
             // The tunnel carries the traffic.
             QCOMPARE(openVpnProcesses().size(), 1);
             QVERIFY(!tapAddress().isEmpty());
-            QCOMPARE(seenAddress(QString::fromLatin1(NetnsBed::outsideAddress())), tapAddress());
+            // OpenVPN adds the tunnel's routes after its up-command has run.
+            QVERIFY(waitFor([] {
+                return seenAddress(QString::fromLatin1(NetnsBed::outsideAddress()), 2000) ==
+                       tapAddress();
+            }));
             QVERIFY(tcpReachable(peer, 80));
             QCOMPARE(tables(), golden(golden_));
-            QVERIFY(readFile(QStringLiteral("/etc/resolv.conf"))
-                        .contains("\nnameserver " + env("TARNWICK_OVPN_UDP_PEER").toLatin1() +
-                                  '\n'));
+            QVERIFY(
+                readFile(QStringLiteral("/etc/resolv.conf"))
+                    .contains("\nnameserver " + env("TARNWICK_OVPN_UDP_PEER").toLatin1() + '\n'));
         };
         connectOnce(QStringLiteral("base-udp1195"), env("TARNWICK_OVPN_UDP_PEER"),
                     QStringLiteral("e2e-05"));
