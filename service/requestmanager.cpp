@@ -309,9 +309,8 @@ void RequestManager::myIPAddressGetRequest()
     // Dropping the cached connections ends the network thread, which would leave requests
     // still under way without an answer for ever: with requests in flight the cached HTTPS
     // connections stay, and the public-address request makes its own connection anyway.
-    if (requestsInFlight == 0)
-        if (networkManagerOnceMade)
-            networkManagerOnceMade->clearConnectionCache();
+    if (requestsInFlight == 0 && networkManagerOnceMade)
+        networkManagerOnceMade->clearConnectionCache();
     myIpReply = get(apiUrl("http://", "/api/myip.php"), SLOT(myIPAddressGetFinished()));
 }
 
