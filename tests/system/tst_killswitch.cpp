@@ -6,6 +6,8 @@
 #include "app/resources.h"
 #include "base/privilegedcommand.h"
 #include "base/rundirectory.h"
+#include "base/runfiles.h"
+#include "system/killswitchscripts.h"
 #include "system/systemmanager.h"
 #include "tests/support/netns/bedtools.h"
 #include "tests/support/netns/drivertools.h"
@@ -136,6 +138,19 @@ private:
         }
         QCOMPARE(v4, want4);
         QCOMPARE(v6, want6);
+    }
+
+    // The on-script through sudo as the client runs it, with its error output: a batch of
+    // rules that iptables-restore refused is reported there before the rules go one by one.
+    bool onScript(const QStringList &words, QByteArray *errors)
+    {
+        if (!guard() || !KillSwitchScripts::write())
+            return false;
+        const PrivilegedCommand::Result r = PrivilegedCommand::run(
+            pwd, QStringLiteral("bash"),
+            QStringList{RunDirectory::filePath(RunFiles::killSwitchOnScript())} + words);
+        *errors = r.standardError;
+        return r.succeeded();
     }
 
     void setWebApiHost(const QString &host)
@@ -479,16 +494,41 @@ private slots:
         QVERIFY(seen.value(QStringLiteral("web API host")));
         QVERIFY(seen.value(QStringLiteral("server tcp 443")));
         QVERIFY(!seen.value(QStringLiteral("outside")));
+        // A server's rules in force drop DNS queries outside the tunnel as well. The batch is
+        // read under those rules and must still resolve the name itself, not only the rules
+        // applied one by one after it was refused.
+        for (const auto &form : {qMakePair(QStringList{"203.0.113.20", "udp", "1194", "all"},
+                                           QStringLiteral("base-udp1194")),
+                                 qMakePair(QStringList(), QStringLiteral("base"))}) {
+            QByteArray errors;
+            QVERIFY2(onScript(form.first, &errors), errors.constData());
+            QVERIFY2(!errors.contains("one by one"), errors.constData());
+            compareTables(form.second);
+        }
     }
 
-    // A name that does not resolve: the rules cannot be installed, and that is a failure.
+    // A name that does not resolve: the web API host's rules cannot be installed, and that is
+    // a failure; every other rule is installed all the same.
+    void webApiHostUnresolvable_data()
+    {
+        QTest::addColumn<QString>("on");
+        QTest::addColumn<QString>("golden");
+        QTest::newRow("base rules") << "on"
+                                    << "base-no-webapi";
+        QTest::newRow("base rules and a server") << "on 203.0.113.20 udp 1194 all"
+                                                 << "base-udp1194-no-webapi";
+    }
+
     void webApiHostUnresolvable()
     {
+        QFETCH(QString, on);
+        QFETCH(QString, golden);
         auto restore =
             qScopeGuard([this] { setWebApiHost(QString::fromLatin1(NetnsBed::webApiAddress())); });
         setWebApiHost(QStringLiteral("nowhere.tarnwick.test"));
         QVERIFY(step(QStringLiteral("off")));
-        QVERIFY(!step(QStringLiteral("on")));
+        QVERIFY(!step(on));
+        compareTables(golden);
         QVERIFY(step(QStringLiteral("off")));
     }
 
