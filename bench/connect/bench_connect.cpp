@@ -1,13 +1,15 @@
 // Connect benchmark, run by bench/connect/run.py inside the network-namespace bed as the bed's
 // test user: raw OpenVPN through sudo from exec to "Initialization Sequence Completed", the
-// client's connect request to connected() (kill switch off and in mode "connect"), and the
-// client's disconnect to no OpenVPN process, over UDP and TCP, the runs alternating.
+// client's connect request to connected() (kill switch off, in mode "start" and in mode
+// "connect"), and the client's disconnect to no OpenVPN process, over UDP and TCP, the runs
+// alternating; before them the password check and each kill-switch script form through sudo.
 
 #include "app/resources.h"
 #include "base/privilegedcommand.h"
 #include "base/rundirectory.h"
 #include "connection/connectionmanager.h"
 #include "system/systemmanager.h"
+#include "system/tunneldns.h"
 #include "tests/support/netns/bedsession.h"
 
 #include <QCoreApplication>
@@ -48,6 +50,9 @@ double rawConnect(const ConnectionManager &manager, const QString &pwd)
     QFile::remove(log);
     SystemManager::touchOpenVpnLog();
     QFile::remove(manager.processIdPath());
+    // The up-command, which the client writes afresh before each start.
+    if (!TunnelDns::writeScript())
+        return -1;
     QProcess sudo;
     sudo.setWorkingDirectory(manager.certificateFolder());
     sudo.setProcessChannelMode(QProcess::MergedChannels);
@@ -74,6 +79,11 @@ double rawConnect(const ConnectionManager &manager, const QString &pwd)
             }
         }
         sudo.waitForFinished(2);
+    }
+    if (elapsed < 0 && file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "raw OpenVPN did not come up; its log ends:\n%s\nsudo: %s\n",
+                     file.readAll().right(1500).constData(), sudo.readAll().right(500).constData());
+        file.close();
     }
     sudo.terminate();
     if (!sudo.waitForFinished(10000)) {
@@ -173,22 +183,37 @@ int main(int argc, char **argv)
     }
     std::printf("password check (sudo whoami): median %.0f ms over %d runs\n", median(check), runs);
 
-    // Where mode "connect" spends its time: the two kill-switch scripts through sudo.
-    QVector<double> on, off;
+    // Where the kill-switch modes spend their time: the scripts through sudo, beside bash
+    // doing nothing through sudo (what every script costs before its first rule).
+    QVector<double> bare, on, off, onServer, offServer;
     resetSettings(QStringLiteral("connect"), QStringLiteral("udp"));
     QHostAddress address(env("TARNWICK_OVPN_SERVER"));
+    const int port = env("TARNWICK_OVPN_UDP_PORT").toInt();
+    const QString udp = QStringLiteral("udp");
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
         t.start();
-        const bool up = SystemManager::iptablesRulesOn(pwd, true, &address, QStringLiteral("udp"),
-                                                       env("TARNWICK_OVPN_UDP_PORT").toInt());
-        on << (up ? ms(t) : -1);
+        const bool ran = PrivilegedCommand::run(pwd, QStringLiteral("bash"),
+                                                {QStringLiteral("-c"), QStringLiteral(":")})
+                             .succeeded();
+        bare << (ran ? ms(t) : -1);
+        t.restart();
+        on << (SystemManager::iptablesRulesOn(pwd, true, &address, udp, port) ? ms(t) : -1);
         t.restart();
         off << (SystemManager::iptablesRulesOff(pwd, nullptr, QString(), 0) ? ms(t) : -1);
+        SystemManager::iptablesRulesOn(pwd, false, nullptr, QString(), 0);
+        t.restart();
+        onServer << (SystemManager::iptablesRulesOn(pwd, false, &address, udp, port) ? ms(t) : -1);
+        t.restart();
+        offServer << (SystemManager::iptablesRulesOff(pwd, &address, udp, port) ? ms(t) : -1);
+        SystemManager::iptablesRulesOff(pwd, nullptr, QString(), 0);
     }
-    std::printf("kill-switch on-script (reset, base rules, server) through sudo: median %.0f ms\n"
-                "kill-switch off-script (everything open) through sudo:           median %.0f ms\n",
-                median(on), median(off));
+    std::printf("bash doing nothing through sudo:                                median %.0f ms\n"
+                "kill-switch on-script (reset, base rules, server) through sudo: median %.0f ms\n"
+                "kill-switch off-script (everything open) through sudo:           median %.0f ms\n"
+                "kill-switch on-script (one server, mode \"start\") through sudo:  median %.0f ms\n"
+                "kill-switch off-script (one server) through sudo:                median %.0f ms\n",
+                median(bare), median(on), median(off), median(onServer), median(offServer));
 
     int status = 0;
     for (const char *protocol : {"udp", "tcp"}) {
@@ -222,10 +247,18 @@ int main(int argc, char **argv)
             goneClosed << killSwitch.disconnect;
             doneClosed << killSwitch.disconnected;
         }
-        for (const auto *v :
-             {&raw, &plain, &started, &closed, &gonePlain, &goneStarted, &goneClosed}) {
-            if (v->contains(-1)) {
-                std::fprintf(stderr, "%s: a run did not connect or disconnect\n", protocol);
+        for (const auto &row :
+             {std::make_pair("raw connect", &raw),
+              std::make_pair("connect, kill switch off", &plain),
+              std::make_pair("connect, kill switch \"start\"", &started),
+              std::make_pair("connect, kill switch \"connect\"", &closed),
+              std::make_pair("disconnect, kill switch off", &gonePlain),
+              std::make_pair("disconnect, kill switch \"start\"", &goneStarted),
+              std::make_pair("disconnect, kill switch \"connect\"", &goneClosed)}) {
+            const int failed = row.second->count(-1);
+            if (failed > 0) {
+                std::fprintf(stderr, "%s: %s did not complete in %d of %d runs\n", protocol,
+                             row.first, failed, runs);
                 status = 1;
             }
         }
