@@ -434,6 +434,8 @@ constexpr int kStartWaitMs = 10000;
 
 const QString kModeConnect = QStringLiteral("connect");
 const QString kModeStart = QStringLiteral("start");
+// A resolver state that could not be put back (it is kept for the next try).
+const char kDnsRestoreKey[] = "dns restore";
 
 // One word of OpenVPN's command syntax: single quotes keep everything as it stands; a text
 // holding a single quote goes into double quotes, in which backslash and double quote are
@@ -580,7 +582,8 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
     m_pppdMayRun = false;
     // A resolver state left by a session whose end the client did not see (it was killed)
     // goes back before a new session saves the state again.
-    restoreResolver();
+    if (restoreResolver() == ResolverRestore::Failed)
+        emit errorOccurred(QString::fromLatin1(kDnsRestoreKey));
 
     // Checked before any rule changes: without the program there is nothing to protect.
     if (m_kind == Kind::Pptp) {
@@ -971,8 +974,9 @@ void ConnectionManager::endSession(const QString &errorKey)
         return;
     const bool asked = m_stopRequested;
     QString key = errorKey;
-    // OpenVPN has ended (or never ran): the resolver state from before the session goes back.
-    restoreResolver();
+    // The tunnel has ended (or never came up): the resolver state from before the session
+    // goes back.
+    const bool resolverKept = restoreResolver() == ResolverRestore::Failed;
     if (m_rulesApplied) {
         if (!asked && m_tunnelUp && m_ruleMode == kModeConnect) {
             // A kill switch that opened when the tunnel drops would be none: the base rules,
@@ -999,28 +1003,41 @@ void ConnectionManager::endSession(const QString &errorKey)
     emit disconnected();
     if (!key.isEmpty())
         emit errorOccurred(key);
+    // Last, so that the message box shows it: names may not resolve until it is mended.
+    if (resolverKept)
+        emit errorOccurred(QString::fromLatin1(kDnsRestoreKey));
 }
 
-bool ConnectionManager::restoreResolver()
+ConnectionManager::ResolverRestore ConnectionManager::restoreResolver()
 {
     return restoreResolverWith(rootPassword);
 }
 
 bool ConnectionManager::restoreResolver(const QString &pwd)
 {
-    return m_active || restoreResolverWith(pwd);
+    if (m_active)
+        return true;
+    const ResolverRestore outcome = restoreResolverWith(pwd);
+    if (outcome == ResolverRestore::Failed)
+        emit errorOccurred(QString::fromLatin1(kDnsRestoreKey));
+    return outcome == ResolverRestore::Done;
 }
 
-bool ConnectionManager::restoreResolverWith(const QString &pwd)
+ConnectionManager::ResolverRestore ConnectionManager::restoreResolverWith(const QString &pwd)
 {
     if (!TunnelDns::savedStatePresent())
-        return true;
-    if (pwd.isEmpty() || !TunnelDns::restore(pwd)) {
-        // Kept: the next session or the next start tries again.
-        qCWarning(lcConnection, "the resolver state from before the session is not back yet");
-        return false;
+        return ResolverRestore::Done;
+    // Kept either way: the next session or the next start tries again.
+    if (pwd.isEmpty()) {
+        qCInfo(lcConnection, "the resolver state from before the session waits for a password");
+        return ResolverRestore::NoPassword;
     }
-    return true;
+    if (!TunnelDns::restore(pwd)) {
+        qCWarning(lcConnection, "the resolver state from before the session could not be put "
+                                "back; it is kept for the next try");
+        return ResolverRestore::Failed;
+    }
+    return ResolverRestore::Done;
 }
 
 void ConnectionManager::renewProcess()

@@ -99,7 +99,8 @@ public:
     bool baseRulesInstalled() const { return m_baseRulesInstalled; }
     // Puts back a resolver state that a session left when the client could not see its end
     // (the client was killed), through sudo with pwd; nothing while a session is under way.
-    // False when a saved state stays.
+    // False when a saved state stays; when the restore ran and failed, errorOccurred reports
+    // "dns restore".
     bool restoreResolver(const QString &pwd);
     // The root password of the current or last session; never logged.
     QString sessionPassword() const { return rootPassword; }
@@ -187,9 +188,16 @@ private:
     // Hangs up and deletes the peer; when a dial of this session may still have a link, waits
     // until pppd has run its disconnect command; then ends the session with errorKey.
     void hangUpPptp(const QString &errorKey);
+    // What became of a saved resolver state.
+    enum class ResolverRestore
+    {
+        Done,       // back, or there was none
+        NoPassword, // kept: no root password to restore it with yet
+        Failed,     // kept: the privileged restore failed or refused the saved state
+    };
     // Puts back the resolver state saved when the tunnel came up, with the session's password.
-    bool restoreResolver();
-    bool restoreResolverWith(const QString &pwd);
+    ResolverRestore restoreResolver();
+    ResolverRestore restoreResolverWith(const QString &pwd);
     // Replaces the sudo process by a new one, wired to the manager.
     void renewProcess();
 

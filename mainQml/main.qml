@@ -307,6 +307,8 @@ Item {
             message.text = message.killSwitchClosed
         } else if (key === "tunnel dropped") {
             message.text = message.tunnelDropped
+        } else if (key === "dns restore") {
+            message.text = message.dnsRestoreFailed
         } else {
             message.text = message.download
         }
@@ -467,6 +469,7 @@ Item {
         readonly property string killSwitchFailed: qsTr("A firewall (kill switch) command failed. The firewall is not as the kill switch setting asks.")
         readonly property string tunnelDropped: qsTr("The VPN tunnel dropped.")
         readonly property string killSwitchClosed: qsTr("The VPN tunnel dropped. The kill switch keeps the internet closed until you connect again, log out or quit.")
+        readonly property string dnsRestoreFailed: qsTr("The DNS settings from before the VPN connection could not be put back. Names may not resolve until the next connection or program start tries again.")
 
         title: qsTr("Error happen")
         text: download

@@ -7,6 +7,7 @@
 #include "settings/appsettings.h"
 #include "settings/settingskeys.h"
 #include "system/killswitchscripts.h"
+#include "system/tunneldns.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -502,6 +503,7 @@ namespace {
 
 const QString kPeer = QStringLiteral("tarnwick");
 const char kConnectingMarkerToken[] = "__CONNECTING_MARKER__";
+const char kDnsScriptToken[] = "__DNS_SCRIPT__";
 // Root runs the installed hooks: nobody but root may change them.
 const unsigned kHookMode = 0755;
 // pptpsetup ends with the errno of its failure as exit status; 2 (no such file) from
@@ -571,8 +573,9 @@ DefaultRoute readDefaultRoute()
     return parseDefaultRoute(QString::fromLocal8Bit(ip.readAllStandardOutput()));
 }
 
-// A hook template from the resources with its placeholders filled (all in one pass, so that
-// no value is read as a placeholder) and the connecting marker's place set.
+// A hook template from the resources with its three placeholders filled (all in one pass, so
+// that no value is read as a placeholder) and the places of the connecting marker and the
+// resolver script set.
 bool writeHookCopy(const QString &name, const QStringList &values)
 {
     QFile resource(QStringLiteral(":/scripts/") + name);
@@ -581,10 +584,10 @@ bool writeHookCopy(const QString &name, const QStringList &values)
         return false;
     }
     const QString tmpl = QString::fromUtf8(resource.readAll());
-    QString text = values.size() == 2 ? tmpl.arg(values.at(0), values.at(1))
-                                      : tmpl.arg(values.at(0), values.at(1), values.at(2));
+    QString text = tmpl.arg(values.at(0), values.at(1), values.at(2));
     text.replace(QLatin1String(kConnectingMarkerToken),
                  shellQuoted(RunDirectory::filePath(RunFiles::connectingMarker())));
+    text.replace(QLatin1String(kDnsScriptToken), shellQuoted(TunnelDns::scriptPath()));
     return RunDirectory::replaceFile(name, QFile::encodeName(text), kHookMode);
 }
 
@@ -658,7 +661,18 @@ SystemManager::PptpSetupResult SystemManager::setupPptp(QString server, QString 
         qCWarning(lcSystem, "run directory unusable: %s", qPrintable(error));
         return PptpSetupResult::Failed;
     }
-    if (!writeHookCopy(RunFiles::pptpUpHook(), {shellQuoted(interface), shellQuoted(server)}) ||
+    // The "DNS address" setting, when it holds one, decides the tunnel's DNS server; only a
+    // plain IPv4 address reaches the root-run hook (and its resolver script checks it again).
+    QString dns = AppSettings::dnsAddress();
+    if (!InputCheck::isIPv4Text(dns))
+        dns.clear();
+    // The hook runs the resolver script from the run directory; it is written afresh.
+    if (!TunnelDns::writeScript()) {
+        qCWarning(lcSystem, "PPTP set-up: the resolver script could not be written");
+        return PptpSetupResult::Failed;
+    }
+    if (!writeHookCopy(RunFiles::pptpUpHook(),
+                       {shellQuoted(interface), shellQuoted(server), shellQuoted(dns)}) ||
         !writeHookCopy(RunFiles::pptpDownHook(),
                        {shellQuoted(interface), shellQuoted(gateway), shellQuoted(server)})) {
         qCWarning(lcSystem, "PPTP set-up: the hook copies could not be written");
@@ -694,8 +708,10 @@ bool SystemManager::dialPptp(QString pwd, QString pppLogPath, QString disconnect
                    {QStringLiteral("-s"), QStringLiteral("0"), pppLogPath}))
         return false;
     // pppd runs the disconnect command through the shell.
+    // "usepeerdns": pppd asks the peer for its DNS servers and hands them to the ip-up hook.
     return runAsRoot(pwd, QStringLiteral("pon"),
-                     {kPeer, QStringLiteral("logfile"), pppLogPath, QStringLiteral("disconnect"),
+                     {kPeer, QStringLiteral("usepeerdns"), QStringLiteral("logfile"), pppLogPath,
+                      QStringLiteral("disconnect"),
                       QStringLiteral("touch ") + shellQuoted(disconnectMarker)});
 }
 

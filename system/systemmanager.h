@@ -44,7 +44,8 @@ public:
     };
     Q_ENUM(PptpSetupResult)
     // Sets up the PPTP peer "tarnwick" for server (an IPv4 address): fills the hook templates
-    // with the current default route and the server, writes the copies into the run directory,
+    // with the current default route, the server and the "DNS address" setting (when it holds
+    // an IPv4 address), writes the copies and the resolver script into the run directory,
     // installs them as /etc/ppp/ip-up.d/tarnwick and /etc/ppp/ip-down.d/tarnwick, deletes an
     // earlier peer and creates the peer with pptpsetup (user name user, password pass). Every
     // step that needs root runs through sudo with pwd; the first one that fails ends the set-up.
@@ -54,8 +55,9 @@ public:
     static QString defaultInterface();
     static QString defaultGateway();
     // Dials the peer: empties the PPP log (root's, once pppd has written it), then runs pon
-    // with that log and a disconnect command that touches disconnectMarker when the link has
-    // ended. True when both commands succeeded; pon returns once pppd runs in the background.
+    // with that log, the peer's DNS servers asked for, and a disconnect command that touches
+    // disconnectMarker when the link has ended. True when both commands succeeded; pon returns once
+    // pppd runs in the background.
     static bool dialPptp(QString pwd, QString pppLogPath, QString disconnectMarker);
     // Hangs up with poff (which fails harmlessly when no link is up) and deletes the peer.
     // True when the peer is gone.

@@ -597,5 +597,9 @@ and try again later.</source>
         <source>The VPN tunnel dropped. The kill switch keeps the internet closed until you connect again, log out or quit.</source>
         <translation>VPN-туннель оборвался. Kill switch держит интернет закрытым, пока вы снова не подключитесь, не выйдете из учётной записи или не закроете программу.</translation>
     </message>
+    <message>
+        <source>The DNS settings from before the VPN connection could not be put back. Names may not resolve until the next connection or program start tries again.</source>
+        <translation>Не удалось вернуть настройки DNS, действовавшие до VPN-подключения. Имена могут не разрешаться, пока следующее подключение или запуск программы не попробует снова.</translation>
+    </message>
 </context>
 </TS>

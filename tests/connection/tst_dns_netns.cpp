@@ -9,6 +9,7 @@
 #include "app/resources.h"
 #include "base/rundirectory.h"
 #include "connection/connectionmanager.h"
+#include "dnsprobes.h"
 #include "settings/appsettings.h"
 #include "system/systemmanager.h"
 #include "system/tunneldns.h"
@@ -24,75 +25,11 @@
 #include <QtTest>
 
 using namespace BedSession;
+using namespace DnsProbes;
 
 namespace {
 
 const QString kResolvConf = QStringLiteral("/etc/resolv.conf");
-
-QString name()
-{
-    return env("TARNWICK_DNS_NAME");
-}
-
-// The address `getent hosts` gives for the name, empty when it finds none.
-QString lookUp(const QString &host)
-{
-    QProcess getent;
-    getent.start(QStringLiteral("getent"), {QStringLiteral("hosts"), host});
-    if (!getent.waitForFinished(15000)) {
-        getent.kill();
-        getent.waitForFinished(2000);
-        return QStringLiteral("(getent did not end)");
-    }
-    return QString::fromLatin1(getent.readAllStandardOutput())
-        .split(QLatin1Char(' '), Qt::SkipEmptyParts)
-        .value(0)
-        .trimmed();
-}
-
-// The queries the local resolver has logged so far.
-QByteArrayList localQueries()
-{
-    QByteArrayList lines = readFile(env("TARNWICK_DNS_LOCAL_LOG")).split('\n');
-    lines.removeAll(QByteArray());
-    return lines;
-}
-
-// A DNS query for `host`, type A, with the given id.
-QByteArray dnsQuery(const QString &host, quint16 id)
-{
-    QByteArray q;
-    q.append(char(id >> 8)).append(char(id & 0xff));
-    q.append("\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
-    for (const QString &label : host.split(QLatin1Char('.'))) {
-        q.append(char(label.size()));
-        q.append(label.toLatin1());
-    }
-    q.append("\x00\x00\x01\x00\x01", 5);
-    return q;
-}
-
-// True when the resolver at address answers a query sent straight to it over UDP within 2 s.
-bool answersOverUdp(const QString &address)
-{
-    QUdpSocket socket;
-    const QByteArray query = dnsQuery(name(), 0x5a5a);
-    if (socket.writeDatagram(query, QHostAddress(address), 53) != query.size())
-        return false;
-    return socket.waitForReadyRead(2000) && socket.hasPendingDatagrams();
-}
-
-// The same over TCP.
-bool answersOverTcp(const QString &address)
-{
-    QTcpSocket socket;
-    socket.connectToHost(address, 53);
-    if (!socket.waitForConnected(2000))
-        return false;
-    const QByteArray query = dnsQuery(name(), 0x5b5b);
-    socket.write(QByteArray(1, char(query.size() >> 8)) + char(query.size() & 0xff) + query);
-    return socket.waitForReadyRead(2000) && socket.bytesAvailable() > 2;
-}
 
 struct Spies
 {
@@ -162,6 +99,33 @@ private:
         if (!r.standardError.isEmpty())
             qInfo().noquote() << "the script says:" << r.standardError.trimmed();
         return r.succeeded();
+    }
+
+    // The resolver script as the client's PPP ip-up hook runs it for a link on dev: pppd's
+    // environment (USEPEERDNS, and DNS1/DNS2 as the peer gave them, in peerDns as NAME=VALUE)
+    // and the "DNS address" setting as the hook hands it over.
+    bool runPppUpScript(const QString &dev, const QStringList &peerDns, const QString &setting)
+    {
+        if (!TunnelDns::writeScript())
+            return false;
+        QStringList args{QStringLiteral("PPP_IFACE=") + dev, QStringLiteral("USEPEERDNS=1")};
+        args << peerDns << QStringLiteral("/bin/bash") << TunnelDns::scriptPath()
+             << QStringLiteral("ppp-up") << setting;
+        const PrivilegedCommand::Result r =
+            NetnsDriver::asRoot(pwd, QStringLiteral("/usr/bin/env"), args);
+        if (!r.standardError.isEmpty())
+            qInfo().noquote() << "the script says:" << r.standardError.trimmed();
+        return r.succeeded();
+    }
+
+    static QByteArrayList nameservers()
+    {
+        QByteArrayList servers;
+        for (const QByteArray &line : readFile(kResolvConf).split('\n')) {
+            if (line.startsWith("nameserver"))
+                servers << line;
+        }
+        return servers;
     }
 
 private slots:
@@ -370,52 +334,97 @@ private slots:
     }
 
     // The script takes only plain unicast IPv4 addresses from OpenVPN's "dhcp-option DNS"
-    // options and a plain device name: with anything else the resolver stays as it is and
-    // nothing is saved; the marker is touched all the same (the session goes on).
+    // options, from pppd's DNS1/DNS2 and from the setting the PPP hook hands over, and a plain
+    // device name: with anything else the resolver stays as it is and nothing is saved; for
+    // OpenVPN the marker is touched all the same (the session goes on).
     void scriptRefusesOddValues_data()
     {
         QTest::addColumn<QString>("dev");
         QTest::addColumn<QString>("option");
+        QTest::addColumn<bool>("ppp");
+        QTest::addColumn<QString>("setting");
         const QString ok = QStringLiteral("dhcp-option DNS 198.18.0.1");
-        QTest::newRow("a word after the address") << "tap0" << ok + " extra";
-        QTest::newRow("a command after the address") << "tap0" << ok + ";touch @C@";
+        QTest::newRow("a word after the address") << "tap0" << ok + " extra" << false << QString();
+        QTest::newRow("a command after the address")
+            << "tap0" << ok + ";touch @C@" << false << QString();
         QTest::newRow("a line end and a second server")
-            << "tap0" << ok + "\nnameserver 203.0.113.66";
-        QTest::newRow("command substitution") << "tap0"
-                                              << "dhcp-option DNS $(touch @C@)";
+            << "tap0" << ok + "\nnameserver 203.0.113.66" << false << QString();
+        QTest::newRow("command substitution")
+            << "tap0"
+            << "dhcp-option DNS $(touch @C@)" << false << QString();
         QTest::newRow("leading zero") << "tap0"
-                                      << "dhcp-option DNS 010.8.0.1";
+                                      << "dhcp-option DNS 010.8.0.1" << false << QString();
         QTest::newRow("octet above 255") << "tap0"
-                                         << "dhcp-option DNS 256.1.1.1";
+                                         << "dhcp-option DNS 256.1.1.1" << false << QString();
         QTest::newRow("three octets") << "tap0"
-                                      << "dhcp-option DNS 10.8.1";
+                                      << "dhcp-option DNS 10.8.1" << false << QString();
         QTest::newRow("IPv6 address") << "tap0"
-                                      << "dhcp-option DNS 2001:db8::1";
+                                      << "dhcp-option DNS 2001:db8::1" << false << QString();
         QTest::newRow("DNS6 option") << "tap0"
-                                     << "dhcp-option DNS6 2001:db8::1";
+                                     << "dhcp-option DNS6 2001:db8::1" << false << QString();
         QTest::newRow("loop-back") << "tap0"
-                                   << "dhcp-option DNS 127.0.0.1";
+                                   << "dhcp-option DNS 127.0.0.1" << false << QString();
         QTest::newRow("unspecified") << "tap0"
-                                     << "dhcp-option DNS 0.0.0.0";
+                                     << "dhcp-option DNS 0.0.0.0" << false << QString();
         QTest::newRow("multicast") << "tap0"
-                                   << "dhcp-option DNS 224.0.0.251";
+                                   << "dhcp-option DNS 224.0.0.251" << false << QString();
         QTest::newRow("two blanks") << "tap0"
-                                    << "dhcp-option  DNS 198.18.0.1";
+                                    << "dhcp-option  DNS 198.18.0.1" << false << QString();
         QTest::newRow("empty address") << "tap0"
-                                       << "dhcp-option DNS ";
+                                       << "dhcp-option DNS " << false << QString();
         QTest::newRow("domain option") << "tap0"
-                                       << "dhcp-option DOMAIN example.org";
-        QTest::newRow("device with a path") << "../tap0" << ok;
-        QTest::newRow("device with a blank") << "tap0 x" << ok;
-        QTest::newRow("no device") << "" << ok;
+                                       << "dhcp-option DOMAIN example.org" << false << QString();
+        QTest::newRow("device with a path") << "../tap0" << ok << false << QString();
+        QTest::newRow("device with a blank") << "tap0 x" << ok << false << QString();
+        QTest::newRow("no device") << "" << ok << false << QString();
+        // The PPP hook's entry: pppd's DNS1 (DNS2 unset), or the setting with no peer DNS.
+        const struct
+        {
+            const char *row, *dev, *dns1, *setting;
+        } pppRows[] = {
+            {"ppp: a command after the peer's address", "ppp0", "198.51.100.1;touch @C@", ""},
+            {"ppp: command substitution", "ppp0", "$(touch @C@)", ""},
+            {"ppp: a line end and a second server", "ppp0", "198.51.100.1\nnameserver 203.0.113.66",
+             ""},
+            {"ppp: a word after the address", "ppp0", "198.51.100.1 extra", ""},
+            {"ppp: leading zero", "ppp0", "010.8.0.1", ""},
+            {"ppp: IPv6 address", "ppp0", "2001:db8::1", ""},
+            {"ppp: loop-back", "ppp0", "127.0.0.1", ""},
+            {"ppp: multicast", "ppp0", "239.1.2.3", ""},
+            {"ppp: empty", "ppp0", "", ""},
+            {"ppp: setting with a command, no peer DNS", "ppp0", nullptr, "198.51.100.1;touch @C@"},
+            {"ppp: setting with a line end, no peer DNS", "ppp0", nullptr,
+             "198.51.100.1\nnameserver 203.0.113.66"},
+            {"ppp: setting, three octets, no peer DNS", "ppp0", nullptr, "198.51.100"},
+            {"ppp: device with a path", "../ppp0", "198.51.100.1", ""},
+            {"ppp: device with a command", "ppp0;touch @C@", "198.51.100.1", ""},
+            {"ppp: no device", "", "198.51.100.1", ""},
+        };
+        for (const auto &r : pppRows)
+            QTest::newRow(r.row) << r.dev << (r.dns1 ? QString::fromUtf8(r.dns1) : QString())
+                                 << true << r.setting;
     }
 
     void scriptRefusesOddValues()
     {
         QFETCH(QString, dev);
         QFETCH(QString, option);
+        QFETCH(bool, ppp);
+        QFETCH(QString, setting);
         const QString canary = work.filePath(QStringLiteral("odd-value-ran"));
         option.replace(QStringLiteral("@C@"), canary);
+        dev.replace(QStringLiteral("@C@"), canary);
+        setting.replace(QStringLiteral("@C@"), canary);
+        if (ppp) {
+            QVERIFY(runPppUpScript(dev,
+                                   option.isNull() ? QStringList()
+                                                   : QStringList{QStringLiteral("DNS1=") + option},
+                                   setting));
+            QCOMPARE(readFile(kResolvConf), originalResolver);
+            QVERIFY(!TunnelDns::savedStatePresent());
+            QVERIFY(!QFile::exists(canary));
+            return;
+        }
         const QString marker = work.filePath(QStringLiteral("marker"));
         QFile markerFile(marker);
         QVERIFY(markerFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -429,19 +438,42 @@ private slots:
         QVERIFY(QFileInfo(marker).lastModified() > QDateTime::currentDateTime().addSecs(-600));
     }
 
-    // The control: a good value among odd ones is taken, alone.
+    // The control: a good value among odd ones is taken, alone; for PPP the setting, when
+    // usable, wins over the peer's servers, and an odd setting leaves the peer's in force.
+    void scriptTakesGoodValueAmongOdd_data()
+    {
+        QTest::addColumn<bool>("ppp");
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QByteArrayList>("servers");
+        QTest::newRow("OpenVPN options")
+            << false
+            << QStringList{"dhcp-option DNS 010.8.0.1", "dhcp-option DNS 198.18.0.1",
+                           "dhcp-option DNS 198.18.0.1", "dhcp-option DNS6 ::1"}
+            << QString() << QByteArrayList{"nameserver 198.18.0.1"};
+        QTest::newRow("ppp: the peer's second after an odd first")
+            << true << QStringList{"DNS1=010.8.0.1", "DNS2=198.51.100.1"} << QString()
+            << QByteArrayList{"nameserver 198.51.100.1"};
+        QTest::newRow("ppp: both of the peer's")
+            << true << QStringList{"DNS1=198.51.100.1", "DNS2=198.51.100.2"} << QString()
+            << QByteArrayList{"nameserver 198.51.100.1", "nameserver 198.51.100.2"};
+        QTest::newRow("ppp: the setting over the peer's")
+            << true << QStringList{"DNS1=198.51.100.1", "DNS2=198.51.100.2"} << "198.51.100.53"
+            << QByteArrayList{"nameserver 198.51.100.53"};
+        QTest::newRow("ppp: an odd setting leaves the peer's")
+            << true << QStringList{"DNS1=198.51.100.1"} << "198.51.100.53 x"
+            << QByteArrayList{"nameserver 198.51.100.1"};
+    }
+
     void scriptTakesGoodValueAmongOdd()
     {
-        QVERIFY(runUpScript(QStringLiteral("tap0"), {QStringLiteral("dhcp-option DNS 010.8.0.1"),
-                                                     QStringLiteral("dhcp-option DNS 198.18.0.1"),
-                                                     QStringLiteral("dhcp-option DNS 198.18.0.1"),
-                                                     QStringLiteral("dhcp-option DNS6 ::1")}));
-        QByteArrayList servers;
-        for (const QByteArray &line : readFile(kResolvConf).split('\n')) {
-            if (line.startsWith("nameserver"))
-                servers << line;
-        }
-        QCOMPARE(servers, QByteArrayList{"nameserver 198.18.0.1"});
+        QFETCH(bool, ppp);
+        QFETCH(QStringList, values);
+        QFETCH(QString, setting);
+        QFETCH(QByteArrayList, servers);
+        QVERIFY(ppp ? runPppUpScript(QStringLiteral("ppp0"), values, setting)
+                    : runUpScript(QStringLiteral("tap0"), values));
+        QCOMPARE(nameservers(), servers);
         QVERIFY(TunnelDns::restore(pwd));
         QCOMPARE(readFile(kResolvConf), originalResolver);
     }

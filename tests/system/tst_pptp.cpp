@@ -137,18 +137,21 @@ private:
         return QString::fromLocal8Bit(ip.readAllStandardOutput());
     }
 
-    // The hooks' quoting of the connecting marker's path, as the shell reads it back.
-    static QString quotedMarker()
+    // The hooks' quoting of a run-directory path, as the shell reads it back.
+    static QString quotedRunFile(const QString &name)
     {
-        QString path = RunDirectory::filePath(RunFiles::connectingMarker());
+        QString path = RunDirectory::filePath(name);
         return QLatin1Char('\'') + path.replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
                QLatin1Char('\'');
     }
 
+    // No "DNS address" is stored here: the up hook carries an empty one.
     static QString golden(const QString &name)
     {
         QString text = QString::fromUtf8(readFile(QStringLiteral(":/pptp-hooks/") + name));
-        return text.replace(QStringLiteral("@MARKER@"), quotedMarker());
+        return text.replace(QStringLiteral("@MARKER@"), quotedRunFile(RunFiles::connectingMarker()))
+            .replace(QStringLiteral("@DNSSCRIPT@"), quotedRunFile(RunFiles::dnsScript()))
+            .replace(QStringLiteral("@DNS@"), QStringLiteral("''"));
     }
 
     // An echo through whatever route the namespace has; the local address it went out from,

@@ -469,6 +469,11 @@ private slots:
         QTest::newRow("tunnel dropped") << "killswitch closed"
                                         << "tunnel dropped"
                                         << "The VPN tunnel dropped.";
+        QTest::newRow("dns restore")
+            << "tunnel dropped"
+            << "dns restore"
+            << "The DNS settings from before the VPN connection could not be put back. Names "
+               "may not resolve until the next connection or program start tries again.";
         QTest::newRow("empty") << "code"
                                << "" << net;
         // Keys without a case of their own show the default text, never the previous message.

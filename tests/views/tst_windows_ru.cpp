@@ -133,7 +133,10 @@ private slots:
              "VPN-туннель оборвался. Kill switch держит интернет закрытым, пока вы снова не "
              "подключитесь, не выйдете из учётной записи или не закроете программу."},
             {"killswitch", "Команда брандмауэра (kill switch) не выполнена. Брандмауэр настроен "
-                           "не так, как требует настройка kill switch."}};
+                           "не так, как требует настройка kill switch."},
+            {"dns restore",
+             "Не удалось вернуть настройки DNS, действовавшие до VPN-подключения. Имена могут не "
+             "разрешаться, пока следующее подключение или запуск программы не попробует снова."}};
         for (const auto &row : rows) {
             s->call("showErrorMessage", {QLatin1String(row.first)});
             QCOMPARE(box->property("text").toString(), QString::fromUtf8(row.second));
