@@ -333,6 +333,78 @@ private slots:
         QCOMPARE(lookUp(name()), env("TARNWICK_DNS_LOCAL_ANSWER"));
     }
 
+    // A restore that fails (the saved copy replaced by a link, which the script refuses to
+    // follow, or sudo refusing the password) is told to the user with "dns restore", after the
+    // session's own signals; the saved state stays, and the next try puts it back byte for byte.
+    void failedRestoreReported_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("at start, the saved copy a link") << "start"
+                                                         << "link";
+        QTest::newRow("at start, the password refused") << "start"
+                                                        << "password";
+        QTest::newRow("at the session's end, the saved copy a link") << "end"
+                                                                     << "link";
+    }
+
+    void failedRestoreReported()
+    {
+        QFETCH(QString, when);
+        QFETCH(QString, how);
+        const QByteArray tunnelDns = "dhcp-option DNS " + env("TARNWICK_DNS_TUNNEL").toLatin1();
+        QVERIFY(writeServerConfig(QStringLiteral("Bed Server"), tunnelDns + "\r\n"));
+        ConnectionManager manager;
+        Spies spies(&manager);
+        QStringList events;
+        connect(&manager, &ConnectionManager::disconnected, this,
+                [&events] { events << QStringLiteral("disconnected"); });
+        connect(&manager, QOverload<QVariant>::of(&ConnectionManager::errorOccurred), this,
+                [&events](const QVariant &key) { events << "error " + key.toString(); });
+        if (when == QLatin1String("end")) {
+            manager.connectToServer(server(), pwd);
+            QVERIFY(waitConnected(spies));
+        } else {
+            QVERIFY(runUpScript(QStringLiteral("tap0"), {QString::fromLatin1(tunnelDns)}));
+        }
+        QVERIFY(TunnelDns::savedStatePresent());
+        const QByteArray changed = readFile(kResolvConf);
+        QVERIFY(changed != originalResolver);
+
+        // The saved copy belongs to the user, like everything in the run directory.
+        const QString saved = RunDirectory::filePath(QStringLiteral("tarnwick_dns.resolv"));
+        const QByteArray savedBytes = readFile(saved);
+        QCOMPARE(savedBytes, originalResolver);
+        if (how == QLatin1String("link")) {
+            const QString decoy = work.filePath(QStringLiteral("decoy"));
+            QVERIFY(writeFile(decoy, "nameserver 203.0.113.66\n"));
+            QVERIFY(QFile::remove(saved));
+            QVERIFY(QFile::link(decoy, saved));
+        }
+
+        if (when == QLatin1String("end")) {
+            manager.closeConnection();
+            QCOMPARE(events, (QStringList{"disconnected", "error dns restore"}));
+        } else {
+            QVERIFY(!manager.restoreResolver(
+                how == QLatin1String("password") ? QStringLiteral("not the password") : pwd));
+            QCOMPARE(events, QStringList{"error dns restore"});
+        }
+        QVERIFY(TunnelDns::savedStatePresent());
+        QCOMPARE(readFile(kResolvConf), changed);
+
+        // Kept for the next try, which puts the earlier state back.
+        if (how == QLatin1String("link")) {
+            QVERIFY(QFile::remove(saved));
+            QVERIFY(writeFile(saved, savedBytes));
+        }
+        events.clear();
+        QVERIFY(manager.restoreResolver(pwd));
+        QCOMPARE(events, QStringList());
+        QCOMPARE(readFile(kResolvConf), originalResolver);
+        QVERIFY(!TunnelDns::savedStatePresent());
+    }
+
     // The script takes only plain unicast IPv4 addresses from OpenVPN's "dhcp-option DNS"
     // options, from pppd's DNS1/DNS2 and from the setting the PPP hook hands over, and a plain
     // device name: with anything else the resolver stays as it is and nothing is saved; for

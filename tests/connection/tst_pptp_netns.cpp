@@ -3,15 +3,20 @@
 // real sudo with the test user's password, real routes and iptables in the bed's client
 // namespace, the credentials in the launcher's secret store. Only pon and poff are stand-ins
 // (tests/fixtures/ppp_standin.py): this kernel has no PPP, so pppd cannot run. Their link goes
-// to the PPTP server stand-in of tests/fixtures/pptp_server.py. Run by
+// to the PPTP server stand-in of tests/fixtures/pptp_server.py. The stand-in hands the hooks the
+// peer's DNS servers as pppd does with "usepeerdns" (DNS1/DNS2 in their environment); with
+// tests/fixtures/dns_resolvers.py:pptp a resolver on the local subnet logs every query and one
+// at the server's end of the link answers the same name differently. Run by
 // tests/support/netns/bed.py as the test user inside the client namespace.
 
 #include "app/resources.h"
 #include "base/rundirectory.h"
 #include "base/runfiles.h"
 #include "connection/connectionmanager.h"
+#include "dnsprobes.h"
 #include "settings/appsettings.h"
 #include "system/systemmanager.h"
+#include "system/tunneldns.h"
 #include "tests/support/netns/bedsession.h"
 #include "tests/support/testsupport.h"
 
@@ -91,6 +96,7 @@ private:
     QString pwd;
     QString server;
     QString bedRoutes;
+    QByteArray originalResolver;
     QTemporaryDir work;
     NetnsBed::RecordingSudo recordingSudo;
 
@@ -121,6 +127,9 @@ private:
         return seenAddress(QString::fromLatin1(NetnsBed::outsideAddress()));
     }
 
+    // The DNS checks need the resolvers of dns_resolvers.py:pptp.
+    static bool haveResolvers() { return !env("TARNWICK_DNS_NAME").isEmpty(); }
+
     void checkLinkUp()
     {
         QTRY_VERIFY_WITH_TIMEOUT(!linkDown(), kLinkWaitMs);
@@ -146,6 +155,7 @@ private slots:
         QVERIFY2(RunDirectory::ensure(&why), qPrintable(why));
         bedRoutes = routes();
         QVERIFY(bedRoutes.startsWith(QStringLiteral("default via 192.0.2.1 dev eth0")));
+        originalResolver = readFile(QStringLiteral("/etc/resolv.conf"));
     }
 
     void init()
@@ -172,6 +182,16 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(linkDown(), kLinkWaitMs);
         }
         tellServer(R"({"silent": false})");
+        tellServer("{\"dns\": [\"" + env("TARNWICK_PPTP_REMOTE").toLatin1() + "\"]}");
+        // Whatever a failed row left: the next one starts from the namespace's own resolver.
+        if (TunnelDns::savedStatePresent() && !TunnelDns::restore(pwd))
+            asRoot(QStringLiteral("/bin/rm"),
+                   {QStringLiteral("-f"), RunDirectory::filePath(RunFiles::dnsState()),
+                    RunDirectory::filePath(QStringLiteral("tarnwick_dns.resolv"))});
+        if (readFile(QStringLiteral("/etc/resolv.conf")) != originalResolver)
+            asRoot(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" >/etc/resolv.conf"),
+                    QStringLiteral("sh"), QString::fromLatin1(originalResolver)});
         asRoot(QStringLiteral("pptpsetup"), {"--delete", "tarnwick"});
         asRoot(QStringLiteral("ip"),
                {"route", "replace", "default", "via", "192.0.2.1", "dev", "eth0"});
@@ -423,6 +443,15 @@ private slots:
         QVERIFY2(waitFor(events, "connected"), qPrintable(events.list.join(", ")));
         checkLinkUp();
         QVERIFY(!directPartyAnswers());
+        // DNS leaves only through the link: a query straight to the local resolver, over UDP
+        // or TCP, goes nowhere and it hears nothing; names resolve through the tunnel.
+        const QString local = env("TARNWICK_DNS_LOCAL");
+        const int heardBefore = DnsProbes::localQueries().size();
+        QVERIFY(!DnsProbes::answersOverUdp(local));
+        QVERIFY(!DnsProbes::answersOverTcp(local));
+        QCOMPARE(DnsProbes::localQueries().mid(heardBefore), QByteArrayList());
+        QCOMPARE(DnsProbes::lookUp(DnsProbes::name()), env("TARNWICK_DNS_TUNNEL_ANSWER"));
+        QVERIFY(DnsProbes::answersOverTcp(env("TARNWICK_DNS_TUNNEL")));
         QByteArray rules;
         QVERIFY(asRoot(QStringLiteral("iptables"), {QStringLiteral("-S")}, &rules));
         for (const QByteArray &rule :
@@ -430,6 +459,8 @@ private slots:
               "-A OUTPUT -d " + server.toLatin1() + "/32 -p gre -j ACCEPT",
               "-A INPUT -s " + server.toLatin1() + "/32 -p gre -j ACCEPT",
               QByteArray("-A OUTPUT -o ppp+ -j ACCEPT"), QByteArray("-A INPUT -i ppp+ -j ACCEPT"),
+              QByteArray("-A OUTPUT ! -d 127.0.0.0/8 ! -o ppp+ -p udp -m udp --dport 53 -j DROP"),
+              QByteArray("-A OUTPUT ! -d 127.0.0.0/8 ! -o ppp+ -p tcp -m tcp --dport 53 -j DROP"),
               QByteArray("-P OUTPUT DROP")})
             QVERIFY2(rules.contains(rule), rules.constData());
 
@@ -438,7 +469,102 @@ private slots:
         QCOMPARE(routes(), bedRoutes);
         QCOMPARE(directPartyAnswers(), !start);
         QVERIFY(asRoot(QStringLiteral("iptables"), {QStringLiteral("-S")}, &rules));
-        QVERIFY2(!rules.contains("1723") && !rules.contains("gre"), rules.constData());
+        QVERIFY2(!rules.contains("1723") && !rules.contains("gre") && !rules.contains("ppp+"),
+                 rules.constData());
+        // Lookups work as before: the base rules of mode "start" let DNS through again.
+        QCOMPARE(readFile(QStringLiteral("/etc/resolv.conf")), originalResolver);
+        QVERIFY(DnsProbes::answersOverUdp(local));
+        QVERIFY(DnsProbes::answersOverTcp(local));
+        QCOMPARE(DnsProbes::lookUp(DnsProbes::name()), env("TARNWICK_DNS_LOCAL_ANSWER"));
+    }
+
+    // While the link is up the name resolves through the tunnel, from the "DNS address"
+    // setting or else the peer's servers (pppd's DNS1/DNS2), and the local resolver hears
+    // nothing; the resolver is changed before connected() is reported. However the session
+    // ends (Disable, the server hanging up, quit) the earlier resolver file is back byte for
+    // byte and the local resolver answers again.
+    void resolvesThroughTunnel_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QByteArray>("peerDns");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QByteArray>("servers");
+        const QByteArray tunnel = env("TARNWICK_DNS_TUNNEL").toLatin1();
+        // Addresses at the server's end that answer nothing: only the setting makes the name
+        // resolve.
+        const QByteArray elsewhere = "[\"198.51.100.9\", \"198.51.100.10\"]";
+        QTest::newRow("peer's server, disable") << ""
+                                                << "[\"" + tunnel + "\"]"
+                                                << "disable"
+                                                << "nameserver " + tunnel + "\n";
+        QTest::newRow("both of the peer's servers, server hangs up")
+            << ""
+            << "[\"" + tunnel + "\", \"198.51.100.9\"]"
+            << "hangup"
+            << "nameserver " + tunnel + "\nnameserver 198.51.100.9\n";
+        QTest::newRow("setting over the peer's, server hangs up")
+            << QString::fromLatin1(tunnel) << elsewhere << "hangup"
+            << "nameserver " + tunnel + "\n";
+        QTest::newRow("setting over the peer's, quit")
+            << QString::fromLatin1(tunnel) << elsewhere << "quit"
+            << "nameserver " + tunnel + "\n";
+        QTest::newRow("setting, peer gives none, disable")
+            << QString::fromLatin1(tunnel) << QByteArray("[]") << "disable"
+            << "nameserver " + tunnel + "\n";
+    }
+
+    void resolvesThroughTunnel()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QByteArray, peerDns);
+        QFETCH(QString, end);
+        QFETCH(QByteArray, servers);
+        QVERIFY2(haveResolvers(), "run with --fixture dns_resolvers.py:pptp");
+        const QString resolvConf = QStringLiteral("/etc/resolv.conf");
+        QCOMPARE(DnsProbes::lookUp(DnsProbes::name()), env("TARNWICK_DNS_LOCAL_ANSWER"));
+        {
+            QSettings settings;
+            settings.setValue(QStringLiteral("DNS address"), setting);
+        }
+        QVERIFY(tellServer("{\"dns\": " + peerDns + "}"));
+
+        auto manager = std::make_unique<ConnectionManager>();
+        Events events(manager.get());
+        QByteArray atConnected;
+        connect(manager.get(), &ConnectionManager::connected, this,
+                [&atConnected, resolvConf] { atConnected = readFile(resolvConf); });
+        manager->connectToServer(pptpServer(), pwd);
+        QVERIFY2(waitFor(events, "connected"), qPrintable(events.list.join(", ")));
+        checkLinkUp();
+        // In force before connected() is reported, through the resolver script on ppp0: the
+        // tunnel's servers and nothing else.
+        QCOMPARE(atConnected, "# Tarnwick VPN: DNS through the tunnel on ppp0. The earlier file "
+                              "comes back when the session ends.\n" +
+                                  servers);
+        QVERIFY(TunnelDns::savedStatePresent());
+
+        const int heardBefore = DnsProbes::localQueries().size();
+        QCOMPARE(DnsProbes::lookUp(DnsProbes::name()), env("TARNWICK_DNS_TUNNEL_ANSWER"));
+        QCOMPARE(DnsProbes::localQueries().mid(heardBefore), QByteArrayList());
+
+        if (end == QLatin1String("hangup")) {
+            QVERIFY(tellServer(R"({"hangup": true})"));
+            QVERIFY2(waitFor(events, "disconnected"), qPrintable(events.list.join(", ")));
+            QCOMPARE(events.list, (QStringList{"connected", "error pptp connect", "disconnected"}));
+        } else {
+            // Quit, like Disable, ends the session through closeConnection; the manager goes.
+            manager->closeConnection();
+            QCOMPARE(events.list, (QStringList{"connected", "disconnected"}));
+        }
+        QVERIFY(linkDown());
+        QCOMPARE(readFile(resolvConf), originalResolver);
+        QVERIFY(!TunnelDns::savedStatePresent());
+        if (end == QLatin1String("hangup"))
+            manager->closeConnection(); // the user's Disable after the hang-up: the peer goes
+        if (end == QLatin1String("quit"))
+            manager.reset();
+        QCOMPARE(readFile(resolvConf), originalResolver);
+        QCOMPARE(DnsProbes::lookUp(DnsProbes::name()), env("TARNWICK_DNS_LOCAL_ANSWER"));
     }
 };
 
