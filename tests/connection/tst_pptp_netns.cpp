@@ -481,14 +481,16 @@ private slots:
     // While the link is up the name resolves through the tunnel, from the "DNS address"
     // setting or else the peer's servers (pppd's DNS1/DNS2), and the local resolver hears
     // nothing; the resolver is changed before connected() is reported. However the session
-    // ends (Disable, the server hanging up, quit) the earlier resolver file is back byte for
-    // byte and the local resolver answers again.
+    // ends (Disable, the server hanging up, pppd ending, quit) the earlier resolver file is
+    // back byte for byte and the local resolver answers again. A state left by a session the
+    // client never saw end (it was killed) goes back before the link saves the state again.
     void resolvesThroughTunnel_data()
     {
         QTest::addColumn<QString>("setting");
         QTest::addColumn<QByteArray>("peerDns");
         QTest::addColumn<QString>("end");
         QTest::addColumn<QByteArray>("servers");
+        QTest::addColumn<bool>("stale");
         const QByteArray tunnel = env("TARNWICK_DNS_TUNNEL").toLatin1();
         // Addresses at the server's end that answer nothing: only the setting makes the name
         // resolve.
@@ -496,21 +498,35 @@ private slots:
         QTest::newRow("peer's server, disable") << ""
                                                 << "[\"" + tunnel + "\"]"
                                                 << "disable"
-                                                << "nameserver " + tunnel + "\n";
+                                                << "nameserver " + tunnel + "\n"
+                                                << false;
         QTest::newRow("both of the peer's servers, server hangs up")
             << ""
             << "[\"" + tunnel + "\", \"198.51.100.9\"]"
             << "hangup"
-            << "nameserver " + tunnel + "\nnameserver 198.51.100.9\n";
+            << "nameserver " + tunnel + "\nnameserver 198.51.100.9\n"
+            << false;
         QTest::newRow("setting over the peer's, server hangs up")
             << QString::fromLatin1(tunnel) << elsewhere << "hangup"
-            << "nameserver " + tunnel + "\n";
+            << "nameserver " + tunnel + "\n"
+            << false;
         QTest::newRow("setting over the peer's, quit")
             << QString::fromLatin1(tunnel) << elsewhere << "quit"
-            << "nameserver " + tunnel + "\n";
+            << "nameserver " + tunnel + "\n"
+            << false;
         QTest::newRow("setting, peer gives none, disable")
             << QString::fromLatin1(tunnel) << QByteArray("[]") << "disable"
-            << "nameserver " + tunnel + "\n";
+            << "nameserver " + tunnel + "\n"
+            << false;
+        QTest::newRow("peer's server, pppd ends") << ""
+                                                  << "[\"" + tunnel + "\"]"
+                                                  << "pppd ended"
+                                                  << "nameserver " + tunnel + "\n"
+                                                  << false;
+        QTest::newRow("a killed session's state left, setting, disable")
+            << QString::fromLatin1(tunnel) << elsewhere << "disable"
+            << "nameserver " + tunnel + "\n"
+            << true;
     }
 
     void resolvesThroughTunnel()
@@ -519,9 +535,19 @@ private slots:
         QFETCH(QByteArray, peerDns);
         QFETCH(QString, end);
         QFETCH(QByteArray, servers);
+        QFETCH(bool, stale);
         QVERIFY2(haveResolvers(), "run with --fixture dns_resolvers.py:pptp");
         const QString resolvConf = QStringLiteral("/etc/resolv.conf");
         QCOMPARE(DnsProbes::lookUp(DnsProbes::name()), env("TARNWICK_DNS_LOCAL_ANSWER"));
+        if (stale) {
+            // What the hook did for a link whose end the client never saw.
+            QVERIFY(TunnelDns::writeScript());
+            QVERIFY(asRoot(QStringLiteral("/usr/bin/env"),
+                           {"PPP_IFACE=ppp7", "USEPEERDNS=1", "DNS1=198.51.100.9", "/bin/bash",
+                            TunnelDns::scriptPath(), "ppp-up", ""}));
+            QVERIFY(TunnelDns::savedStatePresent());
+            QVERIFY(readFile(resolvConf).contains("nameserver 198.51.100.9\n"));
+        }
         {
             QSettings settings;
             settings.setValue(QStringLiteral("DNS address"), setting);
@@ -551,6 +577,16 @@ private slots:
             QVERIFY(tellServer(R"({"hangup": true})"));
             QVERIFY2(waitFor(events, "disconnected"), qPrintable(events.list.join(", ")));
             QCOMPARE(events.list, (QStringList{"connected", "error pptp connect", "disconnected"}));
+        } else if (end == QLatin1String("pppd ended")) {
+            // pppd ended by a signal from outside the client: ip-down and the disconnect
+            // command run as for poff.
+            QByteArray pid;
+            QVERIFY(asRoot(QStringLiteral("cat"), {"/etc/ppp/.standin/tarnwick.pid"}, &pid));
+            QVERIFY(asRoot(QStringLiteral("/bin/kill"),
+                           {QStringLiteral("-TERM"), QString::fromLatin1(pid.trimmed())}));
+            QVERIFY2(waitFor(events, "disconnected"), qPrintable(events.list.join(", ")));
+            QCOMPARE(events.list,
+                     (QStringList{"connected", "disconnected", "error tunnel dropped"}));
         } else {
             // Quit, like Disable, ends the session through closeConnection; the manager goes.
             manager->closeConnection();
@@ -559,8 +595,8 @@ private slots:
         QVERIFY(linkDown());
         QCOMPARE(readFile(resolvConf), originalResolver);
         QVERIFY(!TunnelDns::savedStatePresent());
-        if (end == QLatin1String("hangup"))
-            manager->closeConnection(); // the user's Disable after the hang-up: the peer goes
+        if (end == QLatin1String("hangup") || end == QLatin1String("pppd ended"))
+            manager->closeConnection(); // the user's Disable after the link's end: the peer goes
         if (end == QLatin1String("quit"))
             manager.reset();
         QCOMPARE(readFile(resolvConf), originalResolver);
