@@ -504,6 +504,7 @@ namespace {
 const QString kPeer = QStringLiteral("tarnwick");
 const char kConnectingMarkerToken[] = "__CONNECTING_MARKER__";
 const char kDnsScriptToken[] = "__DNS_SCRIPT__";
+const char kRunOwnerToken[] = "__RUN_OWNER__";
 // Root runs the installed hooks: nobody but root may change them.
 const unsigned kHookMode = 0755;
 // pptpsetup ends with the errno of its failure as exit status; 2 (no such file) from
@@ -574,8 +575,8 @@ DefaultRoute readDefaultRoute()
 }
 
 // A hook template from the resources with its three placeholders filled (all in one pass, so
-// that no value is read as a placeholder) and the places of the connecting marker and the
-// resolver script set.
+// that no value is read as a placeholder), the places of the connecting marker and the
+// resolver script set, and the run directory's owner (this user).
 bool writeHookCopy(const QString &name, const QStringList &values)
 {
     QFile resource(QStringLiteral(":/scripts/") + name);
@@ -588,6 +589,7 @@ bool writeHookCopy(const QString &name, const QStringList &values)
     text.replace(QLatin1String(kConnectingMarkerToken),
                  shellQuoted(RunDirectory::filePath(RunFiles::connectingMarker())));
     text.replace(QLatin1String(kDnsScriptToken), shellQuoted(TunnelDns::scriptPath()));
+    text.replace(QLatin1String(kRunOwnerToken), QString::number(::getuid()));
     return RunDirectory::replaceFile(name, QFile::encodeName(text), kHookMode);
 }
 

@@ -12,6 +12,7 @@
 #include "base/runfiles.h"
 #include "settings/settingskeys.h"
 #include "system/systemmanager.h"
+#include "system/tunneldns.h"
 #include "tests/support/netns/drivertools.h"
 #include "tests/support/netns/netnsbed.h"
 #include "tests/support/testsupport.h"
@@ -34,6 +35,7 @@
 
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Setup = SystemManager::PptpSetupResult;
 Q_DECLARE_METATYPE(SystemManager::PptpSetupResult)
@@ -58,6 +60,12 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
 }
 
 // The two marker files, created by the user as the connection manager does, and watched.
@@ -151,7 +159,8 @@ private:
         QString text = QString::fromUtf8(readFile(QStringLiteral(":/pptp-hooks/") + name));
         return text.replace(QStringLiteral("@MARKER@"), quotedRunFile(RunFiles::connectingMarker()))
             .replace(QStringLiteral("@DNSSCRIPT@"), quotedRunFile(RunFiles::dnsScript()))
-            .replace(QStringLiteral("@DNS@"), QStringLiteral("''"));
+            .replace(QStringLiteral("@DNS@"), QStringLiteral("''"))
+            .replace(QStringLiteral("@RUNOWNER@"), QString::number(::getuid()));
     }
 
     // An echo through whatever route the namespace has; the local address it went out from,
@@ -464,6 +473,106 @@ private slots:
         } else {
             QCOMPARE(after, before);
         }
+    }
+
+    // The up hook points the resolver at the tunnel's DNS server through the client's resolver
+    // script in the run directory: the "DNS address" setting that set-up filled in, else the
+    // peer's DNS1. Root runs that script only while it is a file of the client's user; one of
+    // another owner or a link in its place never runs (the link still comes up). Run by hand
+    // as ip-up's run-parts runs the hook, on a veth end standing in for the PPP interface.
+    void upHookResolverScript_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QByteArray>("nameserver");
+        QTest::newRow("the peer's server") << ""
+                                           << "own" << QByteArray("198.51.100.53");
+        QTest::newRow("the setting over the peer's") << "198.51.100.54"
+                                                     << "own" << QByteArray("198.51.100.54");
+        QTest::newRow("a setting that is no address") << "198.51.100.54;touch /tmp/x"
+                                                      << "own" << QByteArray("198.51.100.53");
+        QTest::newRow("the script root's") << ""
+                                           << "root" << QByteArray();
+        QTest::newRow("a link in the script's place") << ""
+                                                      << "link" << QByteArray();
+    }
+
+    void upHookResolverScript()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, script);
+        QFETCH(QByteArray, nameserver);
+        const QString resolvConf = QStringLiteral("/etc/resolv.conf");
+        const QByteArray resolverBefore = readFile(resolvConf);
+        QSettings().setValue(SettingsKey::dnsAddress(), setting);
+        auto forget = qScopeGuard([this, resolvConf, resolverBefore] {
+            QSettings().remove(SettingsKey::dnsAddress());
+            // Whatever a failed row left: the next one starts from the namespace's own resolver.
+            if (TunnelDns::savedStatePresent() && !TunnelDns::restore(pwd))
+                asRoot(QStringLiteral("/bin/rm"),
+                       {QStringLiteral("-f"), RunDirectory::filePath(RunFiles::dnsState()),
+                        RunDirectory::filePath(QStringLiteral("tarnwick_dns.resolv"))});
+            if (readFile(resolvConf) != resolverBefore)
+                asRoot(QStringLiteral("/bin/sh"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("printf '%s' \"$1\" >/etc/resolv.conf"),
+                        QStringLiteral("sh"), QString::fromLatin1(resolverBefore)});
+        });
+        QCOMPARE(setup(user, password), Setup::Ready);
+        auto undo = qScopeGuard([this] { asRoot(QStringLiteral("ip"), {"link", "del", "ppp7"}); });
+        QVERIFY(root(QStringLiteral("ip"),
+                     {"link", "add", "ppp7", "type", "veth", "peer", "name", "ppp7p"}));
+        QVERIFY(root(QStringLiteral("ip"), {"link", "set", "ppp7p", "up"}));
+        QVERIFY(root(QStringLiteral("ip"), {"link", "set", "ppp7", "up"}));
+        QVERIFY(root(QStringLiteral("ip"), {"route", "add", server, "via",
+                                            QString::fromLatin1(NetnsBed::routerAddress())}));
+        const QString dnsScript = TunnelDns::scriptPath();
+        const QByteArray scriptText = readFile(dnsScript);
+        const QString canary = QDir::temp().filePath(QStringLiteral("foreign-script-ran"));
+        QFile::remove(canary);
+        if (script == QLatin1String("root")) {
+            QVERIFY(root(QStringLiteral("chown"), {"root:root", dnsScript}));
+        } else if (script == QLatin1String("link")) {
+            const QString elsewhere = QDir::temp().filePath(QStringLiteral("elsewhere_dns"));
+            QFile::remove(elsewhere);
+            QVERIFY(writeFile(elsewhere, "touch '" + QFile::encodeName(canary) + "'\n"));
+            QVERIFY(QFile::remove(dnsScript));
+            QVERIFY(QFile::link(elsewhere, dnsScript));
+        }
+        const QString marker = RunDirectory::filePath(RunFiles::connectingMarker());
+        QFile::remove(marker);
+
+        const QStringList args{"ppp7",         "/dev/pts/9",   "38400",
+                               "198.51.100.2", "198.51.100.1", "tarnwick"};
+        const QStringList command = QStringList{"-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                                "USEPEERDNS=1", "DNS1=198.51.100.53"} +
+                                    QStringList{"/etc/ppp/ip-up.d/tarnwick"} + args;
+        QVERIFY(root(QStringLiteral("env"), command));
+        QVERIFY(QFileInfo::exists(marker));
+        QVERIFY2(routes().startsWith(QStringLiteral("default dev ppp7 scope link")),
+                 qPrintable(routes()));
+        const QByteArray during = readFile(resolvConf);
+        if (nameserver.isEmpty()) {
+            QCOMPARE(during, resolverBefore);
+            QVERIFY(!TunnelDns::savedStatePresent());
+        } else {
+            QVERIFY2(during.endsWith("on ppp7. The earlier file comes back when the session "
+                                     "ends.\nnameserver " +
+                                     nameserver + "\n"),
+                     during.constData());
+        }
+        QVERIFY(!QFile::exists(canary));
+
+        QStringList downCommand = command;
+        downCommand.replace(downCommand.indexOf(QStringLiteral("/etc/ppp/ip-up.d/tarnwick")),
+                            QStringLiteral("/etc/ppp/ip-down.d/tarnwick"));
+        asRoot(QStringLiteral("env"), downCommand);
+        QCOMPARE(routes(), bedRoutes);
+        // The client's own restore, as at the session's end; it writes the script afresh.
+        QFile::remove(dnsScript);
+        QVERIFY(TunnelDns::restore(pwd));
+        QCOMPARE(readFile(resolvConf), resolverBefore);
+        QCOMPARE(readFile(dnsScript), scriptText);
     }
 
     // The access code and the PPTP password reach pptpsetup only as words its files carry
