@@ -6,10 +6,16 @@
 #include <QtGlobal>
 
 // The resource set lives in the static library; referencing its initialiser keeps the
-// linker from dropping it. Call once, before the first ":/" or "qrc:/" path is used.
+// linker from dropping it. Call once, before the first ":/" or "qrc:/" path is used. The
+// compiled views come with it: the engine takes a view's compiled unit instead of compiling
+// its file. A build that replaces the views with resources of its own defines
+// TARNWICK_VIEWS_FROM_FILES, so that the engine compiles whatever file it finds.
 inline void initTarnwickResources()
 {
     Q_INIT_RESOURCE(tarnwick);
+#ifndef TARNWICK_VIEWS_FROM_FILES
+    Q_INIT_RESOURCE(tarnwick_views);
+#endif
 }
 
 // The resource set carries an empty qt.conf, which points Qt at the executable's own folder for

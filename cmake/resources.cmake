@@ -39,41 +39,42 @@ string(APPEND _qrc "</qresource>\n</RCC>\n")
 file(WRITE ${_gen}/tarnwick.qrc.in "${_qrc}")
 configure_file(${_gen}/tarnwick.qrc.in ${_gen}/tarnwick.qrc COPYONLY)
 
-# The views are compiled ahead of time by qmlcachegen (Qt Quick Compiler), so that a start
-# loads their compiled units instead of parsing and compiling every file. The files stay in
-# the resource set (their directory imports and the translation need them); the engine takes
-# the compiled unit for a qrc: path through the loader's lookup. The loader defines the set's
-# initialiser (Q_INIT_RESOURCE(tarnwick)), which registers the lookup and then the resource
-# data, named tarnwick_qmlcache for it.
+set(_rcc_out ${_gen}/qrc_tarnwick.cpp)
+add_custom_command(OUTPUT ${_rcc_out}
+    COMMAND Qt5::rcc --name tarnwick --output ${_rcc_out} ${_gen}/tarnwick.qrc
+    DEPENDS ${_gen}/tarnwick.qrc ${_deps} ${TARNWICK_GENERATED_TARGETS}
+    COMMENT "Compiling the resource set")
+
+# The views compiled ahead of time by qmlcachegen (Qt Quick Compiler), so that a start loads
+# their compiled units instead of parsing and compiling every file. The files stay in the
+# resource set (directory imports and the translation read them); the engine takes the
+# compiled unit of a qrc: path through the loader's lookup, which Q_INIT_RESOURCE(tarnwick_views)
+# registers (app/resources.h). The loader is written for a copy of the set's .qrc named
+# tarnwick_views.qrc, mapped onto the set itself.
 find_package(Qt5QuickCompiler REQUIRED)
-set(_qmlcachegen ${_qt5Core_install_prefix}/lib/qt5/bin/qmlcachegen)
-if(NOT EXISTS ${_qmlcachegen})
-    find_program(_qmlcachegen qmlcachegen PATHS ${_qt5Core_install_prefix}/lib/qt5/bin REQUIRED)
-endif()
+find_program(TARNWICK_QMLCACHEGEN qmlcachegen
+    PATHS ${_qt5Core_install_prefix}/lib/qt5/bin NO_DEFAULT_PATH REQUIRED)
+configure_file(${_gen}/tarnwick.qrc.in ${_gen}/tarnwick_views.qrc COPYONLY)
 set(_units "")
 foreach(_f ${_res_files})
     if(_f MATCHES "\\.qml$")
         string(REGEX REPLACE "[/.]" "_" _unit_name "${_f}")
         set(_unit ${_gen}/qmlcache/${_unit_name}.cpp)
         add_custom_command(OUTPUT ${_unit}
-            COMMAND ${_qmlcachegen} --resource=${_gen}/tarnwick.qrc ${CMAKE_SOURCE_DIR}/${_f}
-                    -o ${_unit}
-            DEPENDS ${CMAKE_SOURCE_DIR}/${_f} ${_gen}/tarnwick.qrc
+            COMMAND ${TARNWICK_QMLCACHEGEN} --resource=${_gen}/tarnwick_views.qrc
+                    ${CMAKE_SOURCE_DIR}/${_f} -o ${_unit}
+            DEPENDS ${CMAKE_SOURCE_DIR}/${_f} ${_gen}/tarnwick_views.qrc
             COMMENT "Compiling ${_f} ahead of time")
         list(APPEND _units ${_unit})
     endif()
 endforeach()
 set(_loader ${_gen}/qmlcache/qmlcache_loader.cpp)
 add_custom_command(OUTPUT ${_loader}
-    COMMAND ${_qmlcachegen} --resource-file-mapping=${_gen}/tarnwick.qrc=${_gen}/tarnwick_qmlcache.qrc
-            ${_gen}/tarnwick.qrc -o ${_loader}
-    DEPENDS ${_gen}/tarnwick.qrc
+    COMMAND ${TARNWICK_QMLCACHEGEN}
+            --resource-file-mapping=${_gen}/tarnwick_views.qrc=${_gen}/tarnwick.qrc
+            ${_gen}/tarnwick_views.qrc -o ${_loader}
+    DEPENDS ${_gen}/tarnwick_views.qrc
     COMMENT "Writing the loader of the compiled views")
 
-set(_rcc_out ${_gen}/qrc_tarnwick.cpp)
-add_custom_command(OUTPUT ${_rcc_out}
-    COMMAND Qt5::rcc --name tarnwick_qmlcache --output ${_rcc_out} ${_gen}/tarnwick.qrc
-    DEPENDS ${_gen}/tarnwick.qrc ${_deps} ${TARNWICK_GENERATED_TARGETS}
-    COMMENT "Compiling the resource set")
 add_library(tarnwick_resources STATIC ${_rcc_out} ${_units} ${_loader})
 target_link_libraries(tarnwick_resources PUBLIC Qt5::Core Qt5::Qml)
