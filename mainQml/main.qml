@@ -12,7 +12,14 @@ Item {
     id: object
 
     property alias conWindow: conWindow
-    property alias message: message
+    // The message box; like the server window and the dialogs below it is made when it is
+    // first needed (null until then).
+    property alias message: messageLoader.item
+    // The server window and the dialogs, each made by its function below on first use.
+    property alias userWindow: userWindowLoader.item
+    property alias pwdRequestDialog: pwdRequestLoader.item
+    property alias dialogAndroid: closeDialogLoader.item
+    property alias installerInfo: installerLoader.item
     // The service's web site for the order and support pages; the back-end sets it from the
     // "webSite" setting.
     property string webSite: ""
@@ -59,6 +66,33 @@ Item {
             pending[kind] = [name, args]
             pendingSettings = pending
         }
+    }
+
+    // The windows that the first screen does not show, made on the first call. The code
+    // window is the first screen; the server window follows it once a code is accepted.
+    function serverWindow() {
+        userWindowLoader.active = true
+        return userWindowLoader.item
+    }
+
+    function passwordDialog() {
+        pwdRequestLoader.active = true
+        return pwdRequestLoader.item
+    }
+
+    function closeDialog() {
+        closeDialogLoader.active = true
+        return closeDialogLoader.item
+    }
+
+    function installerWindow() {
+        installerLoader.active = true
+        return installerLoader.item
+    }
+
+    function messageBox() {
+        messageLoader.active = true
+        return messageLoader.item
     }
 
     // The settings window, made on the first call.
@@ -125,8 +159,9 @@ Item {
     }
 
     function languagePicked() {
-        message.text = message.langSwitch
-        message.open()
+        var box = messageBox()
+        box.text = box.langSwitch
+        box.open()
     }
 
     // The server window's settings button.
@@ -138,7 +173,7 @@ Item {
     }
 
     function currentWindow() {
-        return userWindow.current ? userWindow : conWindow
+        return userWindow && userWindow.current ? userWindow : conWindow
     }
 
     function bringToFront(win) {
@@ -154,6 +189,8 @@ Item {
 
     function needAuthorization(msg) {
         var reason = String(msg === undefined || msg === null ? "" : msg)
+        var pwdRequestDialog = passwordDialog()
+        var userWindow = serverWindow()
         if (reason === "") {
             pwdRequestDialog.textLabel.text = pwdRequestDialog.defaultText
             pwdRequestDialog.errorMsg.text = ""
@@ -195,6 +232,7 @@ Item {
     }
 
     function login() {
+        var userWindow = serverWindow()
         conWindow.hide()
         userWindow.x = conWindow.x
         userWindow.y = conWindow.y
@@ -207,6 +245,7 @@ Item {
     }
 
     function logout() {
+        var userWindow = serverWindow()
         conWindow.setState("default")
         userWindow.hide()
         conWindow.x = userWindow.x
@@ -248,36 +287,37 @@ Item {
             else
                 others.push(entry)
         }
-        userWindow.setServers(entries)
+        serverWindow().setServers(entries)
         withSettings("servers", "setServers", [favourites, others])
     }
 
     function setCurtNetworkData(ip, country, flag) {
-        userWindow.setNetworkData(String(ip), String(country), String(flag))
+        serverWindow().setNetworkData(String(ip), String(country), String(flag))
     }
 
     function setPublicIps(publicIps, index) {
         var list = []
         for (var i = 0; i < publicIps.length; ++i)
             list.push(String(publicIps[i]))
-        userWindow.setExitAddresses(list, Number(index))
+        serverWindow().setExitAddresses(list, Number(index))
     }
 
     function connectionEstablished() {
-        userWindow.setConnectionState("connected")
+        serverWindow().setConnectionState("connected")
     }
 
     function disconnected() {
-        userWindow.setConnectionState("disconnected")
+        serverWindow().setConnectionState("disconnected")
     }
 
     function changeCodeRemain(days, hours) {
-        userWindow.setRemainingTime(days, hours)
+        serverWindow().setRemainingTime(days, hours)
     }
 
     // Keys that the table does not list show the default text, never the previous message.
     function showErrorMessage(errorMessage) {
         var key = String(errorMessage === undefined || errorMessage === null ? "" : errorMessage)
+        var message = messageBox()
         if (key === "unzip") {
             message.text = message.unzip
             conWindow.setState("default")
@@ -286,7 +326,7 @@ Item {
             conWindow.setState("default")
         } else if (key === "setIp") {
             message.text = message.download
-            userWindow.exitAddressRefused()
+            serverWindow().exitAddressRefused()
         } else if (key === "proxy") {
             message.text = message.proxy
         } else if (key === "proxy_ok") {
@@ -316,10 +356,12 @@ Item {
     }
 
     function openvpnInstallerInfo(result, output) {
-        installerInfo.showResult(Number(result), String(output))
+        installerWindow().showResult(Number(result), String(output))
     }
 
     function connectionEnaged() {
+        var pwdRequestDialog = passwordDialog()
+        var userWindow = serverWindow()
         var save = pwdRequestDialog.pwdSave.checked ? 1 : 0
         userWindow.setConnectionState("connecting")
         serverSelected(userWindow.selectedServerId, pwdRequestDialog.pwdInput.text, save)
@@ -401,19 +443,24 @@ Item {
         withSettings("logs", "setOpenVPNLogs", [String(openvpnLogs)])
     }
 
-    OpenVPNInstalledInfo {
-        id: installerInfo
-        objectName: "installerInfo"
-        onOkClicked: {
-            result = 0
-            hide()
-            object.connectionEnaged()
-        }
-        onClosing: {
-            if (result === 1)
-                object.connectionEnaged()
-            else
-                userWindow.setConnectionState("disconnected")
+    Loader {
+        id: installerLoader
+        active: false
+        sourceComponent: Component {
+            OpenVPNInstalledInfo {
+                objectName: "installerInfo"
+                onOkClicked: {
+                    result = 0
+                    hide()
+                    object.connectionEnaged()
+                }
+                onClosing: {
+                    if (result === 1)
+                        object.connectionEnaged()
+                    else
+                        object.serverWindow().setConnectionState("disconnected")
+                }
+            }
         }
     }
 
@@ -451,38 +498,43 @@ Item {
         }
     }
 
-    MessageDialog {
-        id: message
-        objectName: "message"
+    Loader {
+        id: messageLoader
+        active: false
+        sourceComponent: Component {
+            MessageDialog {
+                objectName: "message"
 
-        readonly property string download: qsTr("Something wrong - check your internet connection\nand try again later.")
-        readonly property string unzip: qsTr("Can't extract certifications archive, \nplease cheack if you have \"unzip\" package.")
-        readonly property string code: qsTr("Wrong code.")
-        readonly property string proxy: qsTr("Proxy settings incorrect or server not response.")
-        readonly property string proxy_ok: qsTr("Proxy response.")
-        readonly property string langSwitch: qsTr("Language change will appear after application restart.")
-        readonly property string pptp_auth: qsTr("Authentication failed.")
-        readonly property string pptpCredentials: qsTr("The access code or the PPTP password holds a character that the PPTP tools cannot take. The connection was not started.")
-        readonly property string openvpn_config: qsTr("The server's configuration holds options that are not allowed. The connection was not started.")
-        readonly property string openvpnMissing: qsTr("The OpenVPN program /usr/bin/openvpn-obfuscate is not installed.")
-        readonly property string openvpnFailed: qsTr("OpenVPN could not set up the connection. The OpenVPN log in the settings tells more.")
-        readonly property string killSwitchFailed: qsTr("A firewall (kill switch) command failed. The firewall is not as the kill switch setting asks.")
-        readonly property string tunnelDropped: qsTr("The VPN tunnel dropped.")
-        readonly property string killSwitchClosed: qsTr("The VPN tunnel dropped. The kill switch keeps the internet closed until you connect again, log out or quit.")
-        readonly property string dnsRestoreFailed: qsTr("The DNS settings from before the VPN connection could not be put back. Names may not resolve until the next connection or program start tries again.")
+                readonly property string download: qsTr("Something wrong - check your internet connection\nand try again later.")
+                readonly property string unzip: qsTr("Can't extract certifications archive, \nplease cheack if you have \"unzip\" package.")
+                readonly property string code: qsTr("Wrong code.")
+                readonly property string proxy: qsTr("Proxy settings incorrect or server not response.")
+                readonly property string proxy_ok: qsTr("Proxy response.")
+                readonly property string langSwitch: qsTr("Language change will appear after application restart.")
+                readonly property string pptp_auth: qsTr("Authentication failed.")
+                readonly property string pptpCredentials: qsTr("The access code or the PPTP password holds a character that the PPTP tools cannot take. The connection was not started.")
+                readonly property string openvpn_config: qsTr("The server's configuration holds options that are not allowed. The connection was not started.")
+                readonly property string openvpnMissing: qsTr("The OpenVPN program /usr/bin/openvpn-obfuscate is not installed.")
+                readonly property string openvpnFailed: qsTr("OpenVPN could not set up the connection. The OpenVPN log in the settings tells more.")
+                readonly property string killSwitchFailed: qsTr("A firewall (kill switch) command failed. The firewall is not as the kill switch setting asks.")
+                readonly property string tunnelDropped: qsTr("The VPN tunnel dropped.")
+                readonly property string killSwitchClosed: qsTr("The VPN tunnel dropped. The kill switch keeps the internet closed until you connect again, log out or quit.")
+                readonly property string dnsRestoreFailed: qsTr("The DNS settings from before the VPN connection could not be put back. Names may not resolve until the next connection or program start tries again.")
 
-        title: qsTr("Error happen")
-        text: download
-        icon: StandardIcon.Warning
-        standardButtons: StandardButton.Ok
-        modality: Qt.ApplicationModal
-        visible: false
-        onAccepted: close()
+                title: qsTr("Error happen")
+                text: download
+                icon: StandardIcon.Warning
+                standardButtons: StandardButton.Ok
+                modality: Qt.ApplicationModal
+                visible: false
+                onAccepted: close()
+            }
+        }
     }
 
     ConnectionWindow {
         id: conWindow
-        onCloseRequested: object.bringToFront(dialogAndroid)
+        onCloseRequested: object.bringToFront(object.closeDialog())
         onCodeEntered: object.codeSubmited(code)
         // A box click reaches the settings store, then the settings window's switch follows.
         onAutostartClicked: {
@@ -496,68 +548,84 @@ Item {
         onBuyCodeClicked: object.openServicePage("/en/order/vpn/")
     }
 
-    UserWindow {
-        id: userWindow
-        onCloseRequested: object.bringToFront(dialogAndroid)
-        onConnectClicked: {
-            object.serverSelected(serverId, "", 2)
-            object.withSettings("gatewayGroup", "disableGatewayOption", [])
-        }
-        onDisconnectClicked: {
-            object.withSettings("gatewayGroup", "enableGatewayOption", [])
-            object.disconnecting("")
-        }
-        onLogoutClicked: object.logout()
-        onIpChosen: object.ipSelected(ip)
-        onOrderClicked: object.openServicePage("/en/order/vpn/")
-        onSupportClicked: object.openServicePage("/en/feedback/")
-        onSettingsClicked: object.openSettings()
-    }
-
-    CloseAppDialog {
-        id: dialogAndroid
-        objectName: "closeDialog"
-        onCloseClicked: {
-            close()
-            object.closeRequest()
-        }
-        onStayClicked: {
-            close()
-            conWindow.hide()
-            userWindow.hide()
+    Loader {
+        id: userWindowLoader
+        active: false
+        sourceComponent: Component {
+            UserWindow {
+                onCloseRequested: object.bringToFront(object.closeDialog())
+                onConnectClicked: {
+                    object.serverSelected(serverId, "", 2)
+                    object.withSettings("gatewayGroup", "disableGatewayOption", [])
+                }
+                onDisconnectClicked: {
+                    object.withSettings("gatewayGroup", "enableGatewayOption", [])
+                    object.disconnecting("")
+                }
+                onLogoutClicked: object.logout()
+                onIpChosen: object.ipSelected(ip)
+                onOrderClicked: object.openServicePage("/en/order/vpn/")
+                onSupportClicked: object.openServicePage("/en/feedback/")
+                onSettingsClicked: object.openSettings()
+            }
         }
     }
 
-    AuthorizeRootDialog {
-        id: pwdRequestDialog
-        objectName: "pwdRequestDialog"
-
-        property string usage: "connect"
-
-        function cancelHandling() {
-            userWindow.setConnectionState("disconnected")
-            if (usage === "start")
-                conWindow.setState("default")
+    Loader {
+        id: closeDialogLoader
+        active: false
+        sourceComponent: Component {
+            CloseAppDialog {
+                objectName: "closeDialog"
+                onCloseClicked: {
+                    close()
+                    object.closeRequest()
+                }
+                onStayClicked: {
+                    close()
+                    conWindow.hide()
+                    if (object.userWindow)
+                        object.userWindow.hide()
+                }
+            }
         }
+    }
 
-        onVisibleChanged: {
-            if (!visible)
-                cancelHandling()
-        }
-        onAcceptClicked: {
-            close()
-            if (usage === "start")
-                object.sendPassword(pwdInput.text, pwdSave.checked)
-            else if (usage === "off")
-                object.sendOffPassword(pwdInput.text, pwdSave.checked)
-            else
-                object.connectionEnaged()
-        }
-        onCancelClicked: {
-            cancelHandling()
-            close()
-            if (usage === "off")
-                object.offPasswordCancelled()
+    Loader {
+        id: pwdRequestLoader
+        active: false
+        sourceComponent: Component {
+            AuthorizeRootDialog {
+                objectName: "pwdRequestDialog"
+
+                property string usage: "connect"
+
+                function cancelHandling() {
+                    object.serverWindow().setConnectionState("disconnected")
+                    if (usage === "start")
+                        conWindow.setState("default")
+                }
+
+                onVisibleChanged: {
+                    if (!visible)
+                        cancelHandling()
+                }
+                onAcceptClicked: {
+                    close()
+                    if (usage === "start")
+                        object.sendPassword(pwdInput.text, pwdSave.checked)
+                    else if (usage === "off")
+                        object.sendOffPassword(pwdInput.text, pwdSave.checked)
+                    else
+                        object.connectionEnaged()
+                }
+                onCancelClicked: {
+                    cancelHandling()
+                    close()
+                    if (usage === "off")
+                        object.offPasswordCancelled()
+                }
+            }
         }
     }
 

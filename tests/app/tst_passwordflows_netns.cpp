@@ -77,9 +77,10 @@ private:
         controller = new WindowManager(nullptr);
         controller->setup(root, engine.get());
         conWindow = root->findChild<QQuickWindow *>(QStringLiteral("conWindow"));
-        userWindow = root->findChild<QQuickWindow *>(QStringLiteral("userWindow"));
-        dialog = root->findChild<QQuickWindow *>(QStringLiteral("pwdRequestDialog"));
-        message = root->findChild<QObject *>(QStringLiteral("message"));
+        // The root makes these when they are first needed; the flows watch them from the start.
+        userWindow = ViewSession::madeWindow(root, "serverWindow");
+        dialog = ViewSession::madeWindow(root, "passwordDialog");
+        message = ViewSession::madeBy(root, "messageBox");
         QVERIFY(conWindow && userWindow && dialog && message);
         QVERIFY(ViewSession::waitShown(conWindow));
     }

@@ -225,8 +225,9 @@ private:
         controller = new WindowManager(nullptr);
         controller->setup(root, engine.get());
         conWindow = root->findChild<QQuickWindow *>(QStringLiteral("conWindow"));
-        userWindow = root->findChild<QQuickWindow *>(QStringLiteral("userWindow"));
-        message = root->findChild<QObject *>(QStringLiteral("message"));
+        // The root makes these when they are first needed; the matrix watches them from the start.
+        userWindow = ViewSession::madeWindow(root, "serverWindow");
+        message = ViewSession::madeBy(root, "messageBox");
         QVERIFY(conWindow && userWindow && message);
         QVERIFY(ViewSession::waitShown(conWindow));
     }

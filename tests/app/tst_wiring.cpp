@@ -82,10 +82,11 @@ void WiringTest::realViewIsWiredCompletely()
     QVERIFY(!AppSettings::webSite().isEmpty());
 
     // The controller's installation report reaches the installation window.
+    // The window is made when the report comes.
+    QVERIFY(!root->findChild<QQuickWindow *>(QStringLiteral("installerInfo")));
+    emit windowManager->installOpenVPNInfo(2, QStringLiteral("Setting up openvpn"));
     auto *installer = root->findChild<QQuickWindow *>(QStringLiteral("installerInfo"));
     QVERIFY(installer);
-    QVERIFY(!installer->isVisible());
-    emit windowManager->installOpenVPNInfo(2, QStringLiteral("Setting up openvpn"));
     QTRY_VERIFY(installer->isVisible());
     QCOMPARE(installer->property("result").toInt(), 2);
     // Hidden again while the engine lives: no event for it is left to the later functions.

@@ -98,10 +98,15 @@ QQuickWindow *ViewSession::settingsWindow()
 
 QQuickWindow *ViewSession::settingsWindowOf(QObject *root)
 {
+    return madeWindow(root, "settingsWindow");
+}
+
+QObject *ViewSession::madeBy(QObject *root, const char *function)
+{
     QVariant result;
-    if (!root || !QMetaObject::invokeMethod(root, "settingsWindow", Q_RETURN_ARG(QVariant, result)))
+    if (!root || !QMetaObject::invokeMethod(root, function, Q_RETURN_ARG(QVariant, result)))
         return nullptr;
-    return qobject_cast<QQuickWindow *>(result.value<QObject *>());
+    return result.value<QObject *>();
 }
 
 QStringList ViewSession::warnings() const
@@ -175,7 +180,8 @@ bool ViewTest::openViews(const QString &language)
     if (!s->loaded())
         return false;
     conWindow = s->window(QStringLiteral("conWindow"));
-    userWindow = s->window(QStringLiteral("userWindow"));
+    // The server window is made when the first screen is left; the tests drive it directly.
+    userWindow = ViewSession::madeWindow(s->root(), "serverWindow");
     return conWindow && userWindow && ViewSession::waitShown(conWindow);
 }
 

@@ -33,6 +33,14 @@ public:
     QQuickWindow *settingsWindow();
     // The same for a root that is not a ViewSession's.
     static QQuickWindow *settingsWindowOf(QObject *root);
+    // What a root function that makes a window or dialog on first use returns ("serverWindow",
+    // "passwordDialog", "closeDialog", "installerWindow", "messageBox"): made now if need be.
+    QObject *made(const char *function) { return madeBy(m_root, function); }
+    static QObject *madeBy(QObject *root, const char *function);
+    static QQuickWindow *madeWindow(QObject *root, const char *function)
+    {
+        return qobject_cast<QQuickWindow *>(madeBy(root, function));
+    }
 
     // Warnings the engine printed since the views loaded (QML errors, failed images...).
     QStringList warnings() const;

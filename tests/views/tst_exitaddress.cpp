@@ -106,8 +106,11 @@ private slots:
         // The gateway refuses the next change: the general message, and the list back as it was.
         QVERIFY(gateway.scenario({{"set", QJsonObject{{"status", 500}}}}));
         pickNext();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            s->root()->property("message").value<QObject *>()->property("visible").toBool(), 5000);
+        const auto messageShown = [this] {
+            QObject *box = s->root()->property("message").value<QObject *>();
+            return box && box->property("visible").toBool();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(messageShown(), 5000);
         QCOMPARE(publicIPs()->property("state").toString(), QStringLiteral("enabled"));
         QCOMPARE(ipCombo()->property("count").toInt(), 3);
         QCOMPARE(info()->property("currentIP").toString(), QStringLiteral("198.51.100.201"));

@@ -92,6 +92,37 @@ private slots:
         QVERIFY(ViewSession::near(ViewSession::pixel(conWindow, 25, 440), QColor("#1599d8")));
     }
 
+    // Only the code window is made at start; what it does not show is made when a flow asks
+    // for it, and shows at once.
+    void firstScreenAlone()
+    {
+        closeViews();
+        s = std::make_unique<ViewSession>();
+        QVERIFY(s->loaded());
+        QVERIFY(ViewSession::waitShown(s->window(QStringLiteral("conWindow"))));
+        for (const char *name : {"userWindow", "pwdRequestDialog", "closeDialog", "installerInfo",
+                                 "message", "settWindow"})
+            QVERIFY2(!s->object(QLatin1String(name)), name);
+        QVERIFY(!s->root()->property("message").value<QObject *>());
+
+        s->call("showErrorMessage", {QStringLiteral("code")});
+        QObject *box = s->root()->property("message").value<QObject *>();
+        QVERIFY(box);
+        QCOMPARE(box->property("text").toString(), QStringLiteral("Wrong code."));
+        QTRY_VERIFY_WITH_TIMEOUT(box->property("visible").toBool(), 3000);
+        QVERIFY(!s->window(QStringLiteral("userWindow")));
+
+        s->call("needAuthorization", {QStringLiteral("start")});
+        QQuickWindow *dialog = s->window(QStringLiteral("pwdRequestDialog"));
+        QVERIFY(dialog);
+        QVERIFY(ViewSession::waitShown(dialog));
+        QCOMPARE(dialog->property("usage").toString(), QStringLiteral("start"));
+        QQuickWindow *server = s->window(QStringLiteral("userWindow"));
+        QVERIFY(server);
+        QVERIFY(!server->isVisible());
+        QCOMPARE(dialog->position(), server->position() - QPoint(50, 50));
+    }
+
     void codeEnteringAndBackToDefault()
     {
         QSignalSpy submitted(s->root(), SIGNAL(codeSubmited(QString)));
@@ -490,7 +521,7 @@ private slots:
         QFETCH(QString, previous);
         QFETCH(QString, key);
         QFETCH(QString, text);
-        QObject *box = message();
+        QObject *box = s->made("messageBox");
         QCOMPARE(box->property("title").toString(), QStringLiteral("Error happen"));
         QVERIFY(!box->property("visible").toBool());
         if (!previous.isEmpty())
@@ -562,7 +593,7 @@ private slots:
         QFETCH(QString, mainText);
         QFETCH(QString, error);
         QFETCH(QString, usage);
-        QQuickWindow *dialog = s->window(QStringLiteral("pwdRequestDialog"));
+        QQuickWindow *dialog = ViewSession::madeWindow(s->root(), "passwordDialog");
         QVERIFY(dialog);
         QVERIFY(!dialog->isVisible());
         for (const QString &reason : reasons)
@@ -638,9 +669,11 @@ private slots:
 
     void closeDialog()
     {
+        // Made when it is asked for, and shown at once.
+        QVERIFY(!s->window(QStringLiteral("closeDialog")));
+        conWindow->close();
         QQuickWindow *dialog = s->window(QStringLiteral("closeDialog"));
         QVERIFY(dialog);
-        conWindow->close();
         QVERIFY(ViewSession::waitShown(dialog));
         QVERIFY(conWindow->isVisible());
         QCOMPARE(dialog->size(), QSize(350, 100));
@@ -703,7 +736,7 @@ private slots:
         QFETCH(int, result);
         QFETCH(QString, line);
         QFETCH(QColor, area);
-        QQuickWindow *w = s->window(QStringLiteral("installerInfo"));
+        QQuickWindow *w = ViewSession::madeWindow(s->root(), "installerWindow");
         QVERIFY(w);
         QVERIFY(!w->isVisible());
         s->call("openvpnInstallerInfo", {result, QStringLiteral("Setting up openvpn ...")});

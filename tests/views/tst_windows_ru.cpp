@@ -112,7 +112,7 @@ private slots:
 
     void messagesAndDialogs()
     {
-        QObject *box = s->root()->property("message").value<QObject *>();
+        QObject *box = s->made("messageBox");
         QCOMPARE(box->property("title").toString(), QString::fromUtf8("Возникла ошибка"));
         const QList<QPair<const char *, const char *>> rows = {
             {"code", "Неверный код."},
