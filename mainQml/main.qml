@@ -3,7 +3,6 @@ import QtQuick.Window 2.12
 import QtQuick.Dialogs 1.2
 import Qt.labs.platform 1.0 as Platform
 import "../ConnectionWindow"
-import "../UserWindow"
 
 // The root of the views. It owns every window and the tray icon; the back-end connects to its
 // signals and calls its functions by name. The windows talk only to the root: it fills them
@@ -548,27 +547,30 @@ Item {
         onBuyCodeClicked: object.openServicePage("/en/order/vpn/")
     }
 
+    // The server window's file, with its parts and imports, is only read when the window is
+    // first needed.
     Loader {
         id: userWindowLoader
         active: false
-        sourceComponent: Component {
-            UserWindow {
-                onCloseRequested: object.bringToFront(object.closeDialog())
-                onConnectClicked: {
-                    object.serverSelected(serverId, "", 2)
-                    object.withSettings("gatewayGroup", "disableGatewayOption", [])
-                }
-                onDisconnectClicked: {
-                    object.withSettings("gatewayGroup", "enableGatewayOption", [])
-                    object.disconnecting("")
-                }
-                onLogoutClicked: object.logout()
-                onIpChosen: object.ipSelected(ip)
-                onOrderClicked: object.openServicePage("/en/order/vpn/")
-                onSupportClicked: object.openServicePage("/en/feedback/")
-                onSettingsClicked: object.openSettings()
-            }
+        source: "../UserWindow/UserWindow.qml"
+    }
+
+    Connections {
+        target: userWindowLoader.item
+        function onCloseRequested() { object.bringToFront(object.closeDialog()) }
+        function onConnectClicked(serverId) {
+            object.serverSelected(serverId, "", 2)
+            object.withSettings("gatewayGroup", "disableGatewayOption", [])
         }
+        function onDisconnectClicked() {
+            object.withSettings("gatewayGroup", "enableGatewayOption", [])
+            object.disconnecting("")
+        }
+        function onLogoutClicked() { object.logout() }
+        function onIpChosen(ip) { object.ipSelected(ip) }
+        function onOrderClicked() { object.openServicePage("/en/order/vpn/") }
+        function onSupportClicked() { object.openServicePage("/en/feedback/") }
+        function onSettingsClicked() { object.openSettings() }
     }
 
     Loader {
