@@ -86,6 +86,8 @@ public slots:
     void offPasswordCancelled();
 
 private:
+    void startUserAgentAfterFirstFrame();
+
     enum class PendingExit
     {
         None,

@@ -61,7 +61,6 @@ SystemManager::SystemManager(QObject *parent)
                    QStringLiteral("/autostart/"))
 {
     qRegisterMetaType<QList<int>>("QList<int>");
-    startUserAgentLookups();
 }
 
 SystemManager::~SystemManager()
@@ -152,8 +151,10 @@ QString composeUserAgent(QByteArray dateOutput, const QString &version)
 
 void SystemManager::startUserAgentLookups()
 {
-    // date and openvpn run while start-up goes on; the value is stored once both have ended
+    // date and openvpn run while the client goes on; the value is stored once both have ended
     // (or when a request needs it first, see finishUserAgent).
+    if (agentStored || agentDate)
+        return;
     agentDate = new QProcess(this);
     agentOpenVpn = new QProcess(this);
     for (QProcess *process : {agentDate, agentOpenVpn}) {
@@ -175,13 +176,15 @@ void SystemManager::userAgentLookupEnded()
 
 bool SystemManager::userAgentStored() const
 {
-    return agentDate == nullptr;
+    return agentStored;
 }
 
 void SystemManager::finishUserAgent()
 {
-    if (!agentDate || !agentOpenVpn)
+    if (agentStored)
         return;
+    startUserAgentLookups();
+    agentStored = true;
     QProcess *date = agentDate;
     QProcess *openvpn = agentOpenVpn;
     // Waiting below may deliver the processes' own signals: they find the work taken.

@@ -66,10 +66,12 @@ public:
     // The User-Agent header value: "Corvane/<version> (<kernel>; <product> <version>; <offset>)
     // OpenVPN/<version>". Runs date and openvpn and waits for them.
     static QString userAgent();
-    // The constructor starts the same look-ups without waiting; the value is stored under
-    // "UserAgent" when both have ended. finishUserAgent waits for them (bounded as userAgent
-    // does) and stores it now, if that has not happened yet; a request calls it before it
-    // reads the value.
+    // startUserAgentLookups starts the same look-ups without waiting (once; later calls do
+    // nothing); the value is stored under "UserAgent" when both have ended. finishUserAgent
+    // starts them if that has not happened yet, waits for them (bounded as userAgent does) and
+    // stores the value now; a request calls it before it reads the value, and the destructor
+    // calls it, so every start stores its own value.
+    void startUserAgentLookups();
     void finishUserAgent();
     bool userAgentStored() const;
     // The second word of the first line of "openvpn --version", or empty text.
@@ -111,8 +113,7 @@ private slots:
     void userAgentLookupEnded();
 
 private:
-    void startUserAgentLookups();
-
+    bool agentStored = false;
     QProcess *agentDate = nullptr;
     QProcess *agentOpenVpn = nullptr;
     QString desktopFileName;

@@ -2,11 +2,13 @@
 // platform plug-in and QML modules, maps its window and ends with 0 when a second start sends
 // "--exit"; a root view that does not load gives -1 and the component's error; an unusable run
 // directory stops it with a clear message.
+#include "settings/settingskeys.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/xvfbdisplay.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSettings>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -95,6 +97,20 @@ void StartupTest::showsWindowAndExits()
     QCOMPARE(mapState(network, env, xvfb.display(), windows.first()), QStringLiteral("IsViewable"));
     QVERIFY2(!output.text().contains(QLatin1String("Could not find the Qt platform plugin")),
              qPrintable(output.text()));
+
+    // Without a code nothing is asked of the service; the User-Agent of this start is still
+    // built (once the window is drawn) and stored while the client runs.
+    const QString settingsPath = home.configDir() + QLatin1Char('/') + SettingsKey::organisation() +
+                                 QLatin1Char('/') + SettingsKey::application() +
+                                 QStringLiteral(".conf");
+    QString userAgent;
+    for (int i = 0; i < 150 && !userAgent.startsWith(QLatin1String("Corvane/1.4 (")); ++i) {
+        QTest::qWait(100);
+        userAgent = QSettings(settingsPath, QSettings::IniFormat)
+                        .value(SettingsKey::userAgent())
+                        .toString();
+    }
+    QVERIFY2(userAgent.startsWith(QLatin1String("Corvane/1.4 (")), qPrintable(userAgent));
 
     QProcess second;
     second.setProcessEnvironment(env);

@@ -189,10 +189,16 @@ void TestUserAgent::onThisMachine()
 
 void TestUserAgent::storedWhenLookupsEnd()
 {
-    // The constructor only starts date and openvpn; the event loop stores the value.
+    // The constructor starts nothing; startUserAgentLookups only starts date and openvpn
+    // (once, however often it is called), and the event loop stores the value.
     QSettings().setValue(QStringLiteral("UserAgent"), QStringLiteral("Corvane/1.3 (old)"));
     SystemManager manager;
+    QVERIFY(manager.findChildren<QProcess *>().isEmpty());
     QSignalSpy ready(&manager, &SystemManager::userAgentReady);
+    manager.startUserAgentLookups();
+    manager.startUserAgentLookups();
+    QCOMPARE(manager.findChildren<QProcess *>().size(), 2);
+    QVERIFY(!manager.userAgentStored());
     QVERIFY(ready.wait(30000));
     QVERIFY(manager.userAgentStored());
     QCOMPARE(QSettings().value(QStringLiteral("UserAgent")).toString(), SystemManager::userAgent());
