@@ -7,6 +7,7 @@
 
 #include "app/resources.h"
 #include "app/windowmanager.h"
+#include "clientviews.h"
 #include "settings/appsettings.h"
 #include "system/systemmanager.h"
 #include "tests/fixtures/standin.h"
@@ -19,9 +20,6 @@
 #include <QJSValue>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
-#include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -38,13 +36,9 @@ using namespace BedSession;
 
 namespace {
 
-// The tables' golden, with the web API host at the stand-in's address.
 QString golden(const QString &name)
 {
-    QFile f(QStringLiteral(":/connection-goldens/") + name);
-    QString text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    return text.replace(QString::fromLatin1(NetnsBed::webApiAddress()) + QStringLiteral("/32"),
-                        env("TARNWICK_WEBAPI_ADDRESS") + QStringLiteral("/32"));
+    return goldenWithWebApiStandIn(name);
 }
 
 const char kWrongPassword[] = "not the password";
@@ -68,14 +62,9 @@ private:
     // The client as start-up makes it: the root view, then the controller joined to it.
     void startClient()
     {
-        engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral(TARNWICK_QT_QML_DIR));
-        QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/mainQml/main.qml")));
-        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-        root = component.create(new QQmlContext(engine->rootContext(), engine.get()));
-        QVERIFY(root);
-        controller = new WindowManager(nullptr);
-        controller->setup(root, engine.get());
+        QString why;
+        root = ClientViews::start(engine, controller, &why);
+        QVERIFY2(root, qPrintable(why));
         conWindow = root->findChild<QQuickWindow *>(QStringLiteral("conWindow"));
         // The root makes these when they are first needed; the flows watch them from the start.
         userWindow = ViewSession::madeWindow(root, "serverWindow");
@@ -85,16 +74,7 @@ private:
         QVERIFY(ViewSession::waitShown(conWindow));
     }
 
-    void stopClient()
-    {
-        if (controller)
-            controller->stopConnection(QString());
-        delete controller;
-        controller = nullptr;
-        delete root;
-        root = nullptr;
-        engine.reset();
-    }
+    void stopClient() { ClientViews::stop(engine, root, controller); }
 
     static QQuickItem *item(QQuickWindow *window, const char *name)
     {
@@ -183,12 +163,9 @@ private:
 private slots:
     void initTestCase()
     {
-        NETNS_REQUIRE_CLIENT_NAMESPACE();
+        NETNS_DRIVER_START(pwd);
         QVERIFY2(!env("TARNWICK_WEBAPI_HOST").isEmpty(), "the bed has no web API stand-in");
         TestSupport::setClientNames();
-        QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*=true"));
-        MessageLog::start();
-        pwd = NetnsBed::password();
         QString why;
         QVERIFY2(RunDirectory::ensure(&why), qPrintable(why));
     }
@@ -207,17 +184,11 @@ private slots:
     void cleanup()
     {
         stopClient();
-        for (qint64 pid : openVpnProcesses())
-            asRoot(QStringLiteral("/bin/kill"), {QStringLiteral("-KILL"), QString::number(pid)});
+        killOpenVpnProcesses();
         QVERIFY2(!QFile::exists(NetnsBed::canaryPath()), "the password was run by a shell");
     }
 
-    void cleanupTestCase()
-    {
-        if (NetnsBed::clientNamespace().isEmpty())
-            return;
-        QCOMPARE(MessageLog::linesHolding(pwd), QStringList());
-    }
+    void cleanupTestCase() { NetnsDriver::checkNoSecretLogged({pwd}); }
 
     // The connect button without a saved password opens the dialog at once (no check); the
     // typed password connects without being saved; Disable disconnects.

@@ -17,7 +17,6 @@
 #include "tests/support/testsupport.h"
 
 #include <QDeadlineTimer>
-#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -64,12 +63,6 @@ private:
             qWarning().noquote() << "no tunnel; OpenVPN's log:\n"
                                  << readFile(RunDirectory::filePath("tarnwick_openvpn.log"));
         return !spies.connected.isEmpty();
-    }
-
-    static qint64 onlyOpenVpn()
-    {
-        const QList<qint64> pids = openVpnProcesses();
-        return pids.size() == 1 ? pids.first() : 0;
     }
 
     static void setDnsSetting(const QString &value)
@@ -131,12 +124,9 @@ private:
 private slots:
     void initTestCase()
     {
-        NETNS_REQUIRE_CLIENT_NAMESPACE();
+        NETNS_DRIVER_START(pwd);
         initTarnwickResources();
         QVERIFY(work.isValid());
-        QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*=true"));
-        MessageLog::start();
-        pwd = NetnsBed::password();
         QString why;
         QVERIFY2(RunDirectory::ensure(&why), qPrintable(why));
         originalResolver = readFile(kResolvConf);
@@ -155,27 +145,13 @@ private slots:
 
     void cleanup()
     {
-        for (qint64 pid : openVpnProcesses())
-            asRoot(QStringLiteral("/bin/kill"), {QStringLiteral("-KILL"), QString::number(pid)});
+        killOpenVpnProcesses();
         // Whatever a failed row left: the next row starts from the namespace's own resolver.
-        if (TunnelDns::savedStatePresent() && !TunnelDns::restore(pwd))
-            asRoot(QStringLiteral("/bin/rm"),
-                   {QStringLiteral("-f"),
-                    RunDirectory::filePath(QStringLiteral("tarnwick_dns.state")),
-                    RunDirectory::filePath(QStringLiteral("tarnwick_dns.resolv"))});
-        if (readFile(kResolvConf) != originalResolver)
-            asRoot(QStringLiteral("/bin/sh"),
-                   {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" >/etc/resolv.conf"),
-                    QStringLiteral("sh"), QString::fromLatin1(originalResolver)});
+        NetnsDriver::putResolverBack(pwd, originalResolver);
         QVERIFY2(!QFile::exists(NetnsBed::canaryPath()), "the password was run by a shell");
     }
 
-    void cleanupTestCase()
-    {
-        if (NetnsBed::clientNamespace().isEmpty())
-            return;
-        QCOMPARE(MessageLog::linesHolding(pwd), QStringList());
-    }
+    void cleanupTestCase() { NetnsDriver::checkNoSecretLogged({pwd}); }
 
     // While connected the name resolves through the tunnel, from the DNS setting or else the
     // configuration's server, and the local resolver hears nothing; however the session ends,
