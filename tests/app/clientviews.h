@@ -2,7 +2,7 @@
 
 // The client's views and controller as start-up makes them, for the app drivers that
 // tests/support/netns/bed.py runs: main.qml's root in an engine of its own, then the controller
-// joined to it.
+// joined to it; and the items of its windows.
 
 #include "app/windowmanager.h"
 
@@ -10,6 +10,8 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QString>
 #include <QUrl>
 
@@ -36,6 +38,15 @@ inline QObject *start(std::unique_ptr<QQmlEngine> &engine, WindowManager *&contr
     controller = new WindowManager(nullptr);
     controller->setup(root, engine.get());
     return root;
+}
+
+// Item `name` of `window`; the test cannot go on without it.
+inline QQuickItem *item(QQuickWindow *window, const char *name)
+{
+    QQuickItem *found = window ? window->findChild<QQuickItem *>(QLatin1String(name)) : nullptr;
+    if (!found)
+        qFatal("no item %s", name);
+    return found;
 }
 
 // Stops the controller's connection, then deletes the controller, the views and the engine.

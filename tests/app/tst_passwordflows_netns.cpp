@@ -78,10 +78,20 @@ private:
 
     static QQuickItem *item(QQuickWindow *window, const char *name)
     {
-        QQuickItem *found = window ? window->findChild<QQuickItem *>(QLatin1String(name)) : nullptr;
-        if (!found)
-            qFatal("no item %s", name);
-        return found;
+        return ClientViews::item(window, name);
+    }
+
+    // The client with the gateway stand-in at `address` and the password saved, signed in with
+    // the code: the server window shown.
+    void signInThroughGateway(const QString &address)
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("gatewayHost"), address);
+        settings.sync();
+        AppSettings::setPwd(pwd);
+        startClient();
+        enterCode();
+        QTRY_VERIFY(userWindow->isVisible());
     }
 
     QString serverWindowState() const
@@ -508,13 +518,7 @@ private slots:
         QVERIFY(gateway.reset());
         QVERIFY(gateway.scenario(
             QJsonObject{{"auth", QJsonObject{{"silent", true}, {"silent_for", 60}}}}));
-        QSettings settings;
-        settings.setValue(QStringLiteral("gatewayHost"), address);
-        settings.sync();
-        AppSettings::setPwd(pwd);
-        startClient();
-        enterCode();
-        QTRY_VERIFY(userWindow->isVisible());
+        signInThroughGateway(address);
         clickConnect();
         waitConnected();
         // The chain runs: a sign-in at once, the next 3 s later.
@@ -667,13 +671,7 @@ private slots:
         // The web API's public address as before any choice.
         StandIn webApi(env("TARNWICK_WEBAPI_CONTROL").chopped(int(qstrlen("/control"))));
         QVERIFY(webApi.scenario(QJsonObject{{"public", QJsonObject()}}));
-        QSettings settings;
-        settings.setValue(QStringLiteral("gatewayHost"), address);
-        settings.sync();
-        AppSettings::setPwd(pwd);
-        startClient();
-        enterCode();
-        QTRY_VERIFY(userWindow->isVisible());
+        signInThroughGateway(address);
         auto *info = userWindow->property("info").value<QObject *>();
         auto *publicIPs = userWindow->property("publicIPs").value<QObject *>();
         QQuickItem *combo = item(userWindow, "ipCombo");

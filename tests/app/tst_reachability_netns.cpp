@@ -205,10 +205,7 @@ private:
 
     static QQuickItem *item(QQuickWindow *window, const char *name)
     {
-        QQuickItem *found = window ? window->findChild<QQuickItem *>(QLatin1String(name)) : nullptr;
-        if (!found)
-            qFatal("no item %s", name);
-        return found;
+        return ClientViews::item(window, name);
     }
 
     QString state() const { return item(userWindow, "userContent")->property("state").toString(); }
