@@ -10,6 +10,7 @@
 #include "base/rundirectory.h"
 #include "connection/connectionmanager.h"
 #include "dnsprobes.h"
+#include "sessionspies.h"
 #include "settings/appsettings.h"
 #include "system/systemmanager.h"
 #include "system/tunneldns.h"
@@ -29,19 +30,6 @@ using namespace DnsProbes;
 namespace {
 
 const QString kResolvConf = QStringLiteral("/etc/resolv.conf");
-
-struct Spies
-{
-    explicit Spies(ConnectionManager *m)
-        : connected(m, &ConnectionManager::connected),
-          disconnected(m, &ConnectionManager::disconnected),
-          errors(m, QOverload<QVariant>::of(&ConnectionManager::errorOccurred))
-    {
-    }
-    QSignalSpy connected;
-    QSignalSpy disconnected;
-    QSignalSpy errors;
-};
 
 } // namespace
 

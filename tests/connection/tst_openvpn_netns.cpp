@@ -7,6 +7,7 @@
 #include "app/resources.h"
 #include "base/rundirectory.h"
 #include "connection/connectionmanager.h"
+#include "sessionspies.h"
 #include "settings/appsettings.h"
 #include "system/systemmanager.h"
 #include "tests/support/netns/bedsession.h"
@@ -71,26 +72,6 @@ QString closedGolden(const QString &protocol)
         if (QTest::currentTestFailed())                                                            \
             return;                                                                                \
     } while (false)
-
-struct Spies
-{
-    explicit Spies(ConnectionManager *m)
-        : connected(m, &ConnectionManager::connected),
-          disconnected(m, &ConnectionManager::disconnected),
-          errors(m, QOverload<QVariant>::of(&ConnectionManager::errorOccurred))
-    {
-    }
-    QStringList errorKeys() const
-    {
-        QStringList keys;
-        for (const QList<QVariant> &args : errors)
-            keys << args.at(0).toString();
-        return keys;
-    }
-    QSignalSpy connected;
-    QSignalSpy disconnected;
-    QSignalSpy errors;
-};
 
 } // namespace
 
