@@ -66,20 +66,13 @@ private:
     bool runUpScript(const QString &dev, const QStringList &options,
                      const QString &path = QString())
     {
-        if (!TunnelDns::writeScript())
-            return false;
-        QStringList args{QStringLiteral("dev=") + dev};
+        QStringList environment{QStringLiteral("dev=") + dev};
         if (!path.isEmpty())
-            args << QStringLiteral("PATH=") + path;
+            environment << QStringLiteral("PATH=") + path;
         for (int i = 0; i < options.size(); ++i)
-            args << QStringLiteral("foreign_option_%1=%2").arg(i + 1).arg(options.at(i));
-        args << QStringLiteral("/bin/bash") << TunnelDns::scriptPath() << QStringLiteral("up")
-             << work.filePath(QStringLiteral("marker"));
-        const PrivilegedCommand::Result r =
-            NetnsDriver::asRoot(pwd, QStringLiteral("/usr/bin/env"), args);
-        if (!r.standardError.isEmpty())
-            qInfo().noquote() << "the script says:" << r.standardError.trimmed();
-        return r.succeeded();
+            environment << QStringLiteral("foreign_option_%1=%2").arg(i + 1).arg(options.at(i));
+        return runScript(environment,
+                         {QStringLiteral("up"), work.filePath(QStringLiteral("marker"))});
     }
 
     // The resolver script as the client's PPP ip-up hook runs it for a link on dev: pppd's
@@ -87,11 +80,21 @@ private:
     // and the "DNS address" setting as the hook hands it over.
     bool runPppUpScript(const QString &dev, const QStringList &peerDns, const QString &setting)
     {
+        return runScript(
+            QStringList{QStringLiteral("PPP_IFACE=") + dev, QStringLiteral("USEPEERDNS=1")} +
+                peerDns,
+            {QStringLiteral("ppp-up"), setting});
+    }
+
+    // The resolver script, written afresh, run as root by env with the variables `environment`
+    // (NAME=VALUE) and `arguments`; what it says on its error output is shown.
+    bool runScript(const QStringList &environment, const QStringList &arguments)
+    {
         if (!TunnelDns::writeScript())
             return false;
-        QStringList args{QStringLiteral("PPP_IFACE=") + dev, QStringLiteral("USEPEERDNS=1")};
-        args << peerDns << QStringLiteral("/bin/bash") << TunnelDns::scriptPath()
-             << QStringLiteral("ppp-up") << setting;
+        const QStringList args = environment +
+                                 QStringList{QStringLiteral("/bin/bash"), TunnelDns::scriptPath()} +
+                                 arguments;
         const PrivilegedCommand::Result r =
             NetnsDriver::asRoot(pwd, QStringLiteral("/usr/bin/env"), args);
         if (!r.standardError.isEmpty())
