@@ -45,26 +45,19 @@ const char kWrongPassword[] = "not the password";
 
 } // namespace
 
-class ConnectionViewsTest : public QObject
+class ConnectionViewsTest : public QObject, private ClientViews
 {
     Q_OBJECT
 
 private:
     QString pwd;
-    std::unique_ptr<QQmlEngine> engine;
-    QObject *root = nullptr;
-    WindowManager *controller = nullptr;
-    QQuickWindow *conWindow = nullptr;
-    QQuickWindow *userWindow = nullptr;
     QQuickWindow *dialog = nullptr;
-    QObject *message = nullptr;
 
     // The client as start-up makes it: the root view, then the controller joined to it.
     void startClient()
     {
         QString why;
-        root = ClientViews::start(engine, controller, &why);
-        QVERIFY2(root, qPrintable(why));
+        QVERIFY2(startViews(&why), qPrintable(why));
         conWindow = root->findChild<QQuickWindow *>(QStringLiteral("conWindow"));
         // The root makes these when they are first needed; the flows watch them from the start.
         userWindow = ViewSession::madeWindow(root, "serverWindow");
@@ -74,12 +67,7 @@ private:
         QVERIFY(ViewSession::waitShown(conWindow));
     }
 
-    void stopClient() { ClientViews::stop(engine, root, controller); }
-
-    static QQuickItem *item(QQuickWindow *window, const char *name)
-    {
-        return ClientViews::item(window, name);
-    }
+    void stopClient() { stopViews(); }
 
     // The client with the gateway stand-in at `address` and the password saved, signed in with
     // the code: the server window shown.

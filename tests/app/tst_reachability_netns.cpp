@@ -190,31 +190,19 @@ bool signalProcess(qint64 pid, const char *signal)
 
 } // namespace
 
-class ReachabilityTest : public QObject
+class ReachabilityTest : public QObject, private ClientViews
 {
     Q_OBJECT
 
 private:
     QString pwd;
-    std::unique_ptr<QQmlEngine> engine;
-    QObject *root = nullptr;
-    WindowManager *controller = nullptr;
-    QQuickWindow *conWindow = nullptr;
-    QQuickWindow *userWindow = nullptr;
-    QObject *message = nullptr;
-
-    static QQuickItem *item(QQuickWindow *window, const char *name)
-    {
-        return ClientViews::item(window, name);
-    }
 
     QString state() const { return item(userWindow, "userContent")->property("state").toString(); }
 
     void startClient()
     {
         QString why;
-        root = ClientViews::start(engine, controller, &why);
-        QVERIFY2(root, qPrintable(why));
+        QVERIFY2(startViews(&why), qPrintable(why));
         conWindow = root->findChild<QQuickWindow *>(QStringLiteral("conWindow"));
         // The root makes these when they are first needed; the matrix watches them from the start.
         userWindow = ViewSession::madeWindow(root, "serverWindow");
@@ -320,7 +308,7 @@ private slots:
         QVERIFY2(serverPid > 0, "no OpenVPN server over TCP in the bed");
         auto resume = qScopeGuard([serverPid] { signalProcess(serverPid, "-CONT"); });
         auto stop = qScopeGuard([this] {
-            ClientViews::stop(engine, root, controller);
+            stopViews();
             for (qint64 pid : openVpnProcesses())
                 signalProcess(pid, "-KILL");
             SystemManager::iptablesRulesOff(pwd, nullptr, QString(), 0);
