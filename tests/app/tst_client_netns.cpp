@@ -115,10 +115,7 @@ QString clientProgram()
 
 QString golden(const QString &name)
 {
-    QFile f(QStringLiteral(":/connection-goldens/") + name);
-    QString text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    return text.replace(QString::fromLatin1(NetnsBed::webApiAddress()) + QStringLiteral("/32"),
-                        env("TARNWICK_WEBAPI_ADDRESS") + QStringLiteral("/32"));
+    return goldenWithWebApiStandIn(name);
 }
 
 } // namespace

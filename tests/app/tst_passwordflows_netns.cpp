@@ -7,6 +7,7 @@
 
 #include "app/resources.h"
 #include "app/windowmanager.h"
+#include "clientviews.h"
 #include "settings/appsettings.h"
 #include "system/systemmanager.h"
 #include "tests/fixtures/standin.h"
@@ -19,9 +20,6 @@
 #include <QJSValue>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
-#include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -38,44 +36,28 @@ using namespace BedSession;
 
 namespace {
 
-// The tables' golden, with the web API host at the stand-in's address.
 QString golden(const QString &name)
 {
-    QFile f(QStringLiteral(":/connection-goldens/") + name);
-    QString text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    return text.replace(QString::fromLatin1(NetnsBed::webApiAddress()) + QStringLiteral("/32"),
-                        env("TARNWICK_WEBAPI_ADDRESS") + QStringLiteral("/32"));
+    return goldenWithWebApiStandIn(name);
 }
 
 const char kWrongPassword[] = "not the password";
 
 } // namespace
 
-class ConnectionViewsTest : public QObject
+class ConnectionViewsTest : public QObject, private ClientViews
 {
     Q_OBJECT
 
 private:
     QString pwd;
-    std::unique_ptr<QQmlEngine> engine;
-    QObject *root = nullptr;
-    WindowManager *controller = nullptr;
-    QQuickWindow *conWindow = nullptr;
-    QQuickWindow *userWindow = nullptr;
     QQuickWindow *dialog = nullptr;
-    QObject *message = nullptr;
 
     // The client as start-up makes it: the root view, then the controller joined to it.
     void startClient()
     {
-        engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral(TARNWICK_QT_QML_DIR));
-        QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/mainQml/main.qml")));
-        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-        root = component.create(new QQmlContext(engine->rootContext(), engine.get()));
-        QVERIFY(root);
-        controller = new WindowManager(nullptr);
-        controller->setup(root, engine.get());
+        QString why;
+        QVERIFY2(startViews(&why), qPrintable(why));
         conWindow = root->findChild<QQuickWindow *>(QStringLiteral("conWindow"));
         // The root makes these when they are first needed; the flows watch them from the start.
         userWindow = ViewSession::madeWindow(root, "serverWindow");
@@ -85,23 +67,19 @@ private:
         QVERIFY(ViewSession::waitShown(conWindow));
     }
 
-    void stopClient()
-    {
-        if (controller)
-            controller->stopConnection(QString());
-        delete controller;
-        controller = nullptr;
-        delete root;
-        root = nullptr;
-        engine.reset();
-    }
+    void stopClient() { stopViews(); }
 
-    static QQuickItem *item(QQuickWindow *window, const char *name)
+    // The client with the gateway stand-in at `address` and the password saved, signed in with
+    // the code: the server window shown.
+    void signInThroughGateway(const QString &address)
     {
-        QQuickItem *found = window ? window->findChild<QQuickItem *>(QLatin1String(name)) : nullptr;
-        if (!found)
-            qFatal("no item %s", name);
-        return found;
+        QSettings settings;
+        settings.setValue(QStringLiteral("gatewayHost"), address);
+        settings.sync();
+        AppSettings::setPwd(pwd);
+        startClient();
+        enterCode();
+        QTRY_VERIFY(userWindow->isVisible());
     }
 
     QString serverWindowState() const
@@ -183,12 +161,9 @@ private:
 private slots:
     void initTestCase()
     {
-        NETNS_REQUIRE_CLIENT_NAMESPACE();
+        NETNS_DRIVER_START(pwd);
         QVERIFY2(!env("TARNWICK_WEBAPI_HOST").isEmpty(), "the bed has no web API stand-in");
         TestSupport::setClientNames();
-        QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*=true"));
-        MessageLog::start();
-        pwd = NetnsBed::password();
         QString why;
         QVERIFY2(RunDirectory::ensure(&why), qPrintable(why));
     }
@@ -207,17 +182,11 @@ private slots:
     void cleanup()
     {
         stopClient();
-        for (qint64 pid : openVpnProcesses())
-            asRoot(QStringLiteral("/bin/kill"), {QStringLiteral("-KILL"), QString::number(pid)});
+        killOpenVpnProcesses();
         QVERIFY2(!QFile::exists(NetnsBed::canaryPath()), "the password was run by a shell");
     }
 
-    void cleanupTestCase()
-    {
-        if (NetnsBed::clientNamespace().isEmpty())
-            return;
-        QCOMPARE(MessageLog::linesHolding(pwd), QStringList());
-    }
+    void cleanupTestCase() { NetnsDriver::checkNoSecretLogged({pwd}); }
 
     // The connect button without a saved password opens the dialog at once (no check); the
     // typed password connects without being saved; Disable disconnects.
@@ -537,13 +506,7 @@ private slots:
         QVERIFY(gateway.reset());
         QVERIFY(gateway.scenario(
             QJsonObject{{"auth", QJsonObject{{"silent", true}, {"silent_for", 60}}}}));
-        QSettings settings;
-        settings.setValue(QStringLiteral("gatewayHost"), address);
-        settings.sync();
-        AppSettings::setPwd(pwd);
-        startClient();
-        enterCode();
-        QTRY_VERIFY(userWindow->isVisible());
+        signInThroughGateway(address);
         clickConnect();
         waitConnected();
         // The chain runs: a sign-in at once, the next 3 s later.
@@ -696,13 +659,7 @@ private slots:
         // The web API's public address as before any choice.
         StandIn webApi(env("TARNWICK_WEBAPI_CONTROL").chopped(int(qstrlen("/control"))));
         QVERIFY(webApi.scenario(QJsonObject{{"public", QJsonObject()}}));
-        QSettings settings;
-        settings.setValue(QStringLiteral("gatewayHost"), address);
-        settings.sync();
-        AppSettings::setPwd(pwd);
-        startClient();
-        enterCode();
-        QTRY_VERIFY(userWindow->isVisible());
+        signInThroughGateway(address);
         auto *info = userWindow->property("info").value<QObject *>();
         auto *publicIPs = userWindow->property("publicIPs").value<QObject *>();
         QQuickItem *combo = item(userWindow, "ipCombo");

@@ -6,6 +6,7 @@
 // Run by tests/support/netns/bed.py as the test user inside the client namespace.
 
 #include "app/windowmanager.h"
+#include "clientviews.h"
 #include "settings/appsettings.h"
 #include "system/systemmanager.h"
 #include "tests/support/netns/bedsession.h"
@@ -14,8 +15,6 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -191,39 +190,19 @@ bool signalProcess(qint64 pid, const char *signal)
 
 } // namespace
 
-class ReachabilityTest : public QObject
+class ReachabilityTest : public QObject, private ClientViews
 {
     Q_OBJECT
 
 private:
     QString pwd;
-    std::unique_ptr<QQmlEngine> engine;
-    QObject *root = nullptr;
-    WindowManager *controller = nullptr;
-    QQuickWindow *conWindow = nullptr;
-    QQuickWindow *userWindow = nullptr;
-    QObject *message = nullptr;
-
-    static QQuickItem *item(QQuickWindow *window, const char *name)
-    {
-        QQuickItem *found = window ? window->findChild<QQuickItem *>(QLatin1String(name)) : nullptr;
-        if (!found)
-            qFatal("no item %s", name);
-        return found;
-    }
 
     QString state() const { return item(userWindow, "userContent")->property("state").toString(); }
 
     void startClient()
     {
-        engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral(TARNWICK_QT_QML_DIR));
-        QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/mainQml/main.qml")));
-        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-        root = component.create(new QQmlContext(engine->rootContext(), engine.get()));
-        QVERIFY(root);
-        controller = new WindowManager(nullptr);
-        controller->setup(root, engine.get());
+        QString why;
+        QVERIFY2(startViews(&why), qPrintable(why));
         conWindow = root->findChild<QQuickWindow *>(QStringLiteral("conWindow"));
         // The root makes these when they are first needed; the matrix watches them from the start.
         userWindow = ViewSession::madeWindow(root, "serverWindow");
@@ -329,13 +308,7 @@ private slots:
         QVERIFY2(serverPid > 0, "no OpenVPN server over TCP in the bed");
         auto resume = qScopeGuard([serverPid] { signalProcess(serverPid, "-CONT"); });
         auto stop = qScopeGuard([this] {
-            if (controller)
-                controller->stopConnection(QString());
-            delete controller;
-            controller = nullptr;
-            delete root;
-            root = nullptr;
-            engine.reset();
+            stopViews();
             for (qint64 pid : openVpnProcesses())
                 signalProcess(pid, "-KILL");
             SystemManager::iptablesRulesOff(pwd, nullptr, QString(), 0);

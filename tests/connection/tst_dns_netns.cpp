@@ -10,6 +10,7 @@
 #include "base/rundirectory.h"
 #include "connection/connectionmanager.h"
 #include "dnsprobes.h"
+#include "sessionspies.h"
 #include "settings/appsettings.h"
 #include "system/systemmanager.h"
 #include "system/tunneldns.h"
@@ -17,7 +18,6 @@
 #include "tests/support/testsupport.h"
 
 #include <QDeadlineTimer>
-#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -30,19 +30,6 @@ using namespace DnsProbes;
 namespace {
 
 const QString kResolvConf = QStringLiteral("/etc/resolv.conf");
-
-struct Spies
-{
-    explicit Spies(ConnectionManager *m)
-        : connected(m, &ConnectionManager::connected),
-          disconnected(m, &ConnectionManager::disconnected),
-          errors(m, QOverload<QVariant>::of(&ConnectionManager::errorOccurred))
-    {
-    }
-    QSignalSpy connected;
-    QSignalSpy disconnected;
-    QSignalSpy errors;
-};
 
 } // namespace
 
@@ -66,12 +53,6 @@ private:
         return !spies.connected.isEmpty();
     }
 
-    static qint64 onlyOpenVpn()
-    {
-        const QList<qint64> pids = openVpnProcesses();
-        return pids.size() == 1 ? pids.first() : 0;
-    }
-
     static void setDnsSetting(const QString &value)
     {
         QSettings settings;
@@ -85,20 +66,13 @@ private:
     bool runUpScript(const QString &dev, const QStringList &options,
                      const QString &path = QString())
     {
-        if (!TunnelDns::writeScript())
-            return false;
-        QStringList args{QStringLiteral("dev=") + dev};
+        QStringList environment{QStringLiteral("dev=") + dev};
         if (!path.isEmpty())
-            args << QStringLiteral("PATH=") + path;
+            environment << QStringLiteral("PATH=") + path;
         for (int i = 0; i < options.size(); ++i)
-            args << QStringLiteral("foreign_option_%1=%2").arg(i + 1).arg(options.at(i));
-        args << QStringLiteral("/bin/bash") << TunnelDns::scriptPath() << QStringLiteral("up")
-             << work.filePath(QStringLiteral("marker"));
-        const PrivilegedCommand::Result r =
-            NetnsDriver::asRoot(pwd, QStringLiteral("/usr/bin/env"), args);
-        if (!r.standardError.isEmpty())
-            qInfo().noquote() << "the script says:" << r.standardError.trimmed();
-        return r.succeeded();
+            environment << QStringLiteral("foreign_option_%1=%2").arg(i + 1).arg(options.at(i));
+        return runScript(environment,
+                         {QStringLiteral("up"), work.filePath(QStringLiteral("marker"))});
     }
 
     // The resolver script as the client's PPP ip-up hook runs it for a link on dev: pppd's
@@ -106,11 +80,21 @@ private:
     // and the "DNS address" setting as the hook hands it over.
     bool runPppUpScript(const QString &dev, const QStringList &peerDns, const QString &setting)
     {
+        return runScript(
+            QStringList{QStringLiteral("PPP_IFACE=") + dev, QStringLiteral("USEPEERDNS=1")} +
+                peerDns,
+            {QStringLiteral("ppp-up"), setting});
+    }
+
+    // The resolver script, written afresh, run as root by env with the variables `environment`
+    // (NAME=VALUE) and `arguments`; what it says on its error output is shown.
+    bool runScript(const QStringList &environment, const QStringList &arguments)
+    {
         if (!TunnelDns::writeScript())
             return false;
-        QStringList args{QStringLiteral("PPP_IFACE=") + dev, QStringLiteral("USEPEERDNS=1")};
-        args << peerDns << QStringLiteral("/bin/bash") << TunnelDns::scriptPath()
-             << QStringLiteral("ppp-up") << setting;
+        const QStringList args = environment +
+                                 QStringList{QStringLiteral("/bin/bash"), TunnelDns::scriptPath()} +
+                                 arguments;
         const PrivilegedCommand::Result r =
             NetnsDriver::asRoot(pwd, QStringLiteral("/usr/bin/env"), args);
         if (!r.standardError.isEmpty())
@@ -131,12 +115,9 @@ private:
 private slots:
     void initTestCase()
     {
-        NETNS_REQUIRE_CLIENT_NAMESPACE();
+        NETNS_DRIVER_START(pwd);
         initTarnwickResources();
         QVERIFY(work.isValid());
-        QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*=true"));
-        MessageLog::start();
-        pwd = NetnsBed::password();
         QString why;
         QVERIFY2(RunDirectory::ensure(&why), qPrintable(why));
         originalResolver = readFile(kResolvConf);
@@ -155,27 +136,13 @@ private slots:
 
     void cleanup()
     {
-        for (qint64 pid : openVpnProcesses())
-            asRoot(QStringLiteral("/bin/kill"), {QStringLiteral("-KILL"), QString::number(pid)});
+        killOpenVpnProcesses();
         // Whatever a failed row left: the next row starts from the namespace's own resolver.
-        if (TunnelDns::savedStatePresent() && !TunnelDns::restore(pwd))
-            asRoot(QStringLiteral("/bin/rm"),
-                   {QStringLiteral("-f"),
-                    RunDirectory::filePath(QStringLiteral("tarnwick_dns.state")),
-                    RunDirectory::filePath(QStringLiteral("tarnwick_dns.resolv"))});
-        if (readFile(kResolvConf) != originalResolver)
-            asRoot(QStringLiteral("/bin/sh"),
-                   {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" >/etc/resolv.conf"),
-                    QStringLiteral("sh"), QString::fromLatin1(originalResolver)});
+        NetnsDriver::putResolverBack(pwd, originalResolver);
         QVERIFY2(!QFile::exists(NetnsBed::canaryPath()), "the password was run by a shell");
     }
 
-    void cleanupTestCase()
-    {
-        if (NetnsBed::clientNamespace().isEmpty())
-            return;
-        QCOMPARE(MessageLog::linesHolding(pwd), QStringList());
-    }
+    void cleanupTestCase() { NetnsDriver::checkNoSecretLogged({pwd}); }
 
     // While connected the name resolves through the tunnel, from the DNS setting or else the
     // configuration's server, and the local resolver hears nothing; however the session ends,

@@ -7,13 +7,13 @@
 #include "app/resources.h"
 #include "base/rundirectory.h"
 #include "connection/connectionmanager.h"
+#include "sessionspies.h"
 #include "settings/appsettings.h"
 #include "system/systemmanager.h"
 #include "tests/support/netns/bedsession.h"
 #include "tests/support/testsupport.h"
 
 #include <QDeadlineTimer>
-#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,9 +26,7 @@ namespace {
 
 QString golden(const QString &name)
 {
-    QFile f(QStringLiteral(":/connection-goldens/") + name);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll())
-                                       : QStringLiteral("(no golden %1)").arg(name);
+    return NetnsBed::golden(QStringLiteral(":/connection-goldens/"), name);
 }
 
 // The kill-switch script calls in sudo's recorded argument lists, as "on WORDS" / "off WORDS".
@@ -74,26 +72,6 @@ QString closedGolden(const QString &protocol)
         if (QTest::currentTestFailed())                                                            \
             return;                                                                                \
     } while (false)
-
-struct Spies
-{
-    explicit Spies(ConnectionManager *m)
-        : connected(m, &ConnectionManager::connected),
-          disconnected(m, &ConnectionManager::disconnected),
-          errors(m, QOverload<QVariant>::of(&ConnectionManager::errorOccurred))
-    {
-    }
-    QStringList errorKeys() const
-    {
-        QStringList keys;
-        for (const QList<QVariant> &args : errors)
-            keys << args.at(0).toString();
-        return keys;
-    }
-    QSignalSpy connected;
-    QSignalSpy disconnected;
-    QSignalSpy errors;
-};
 
 } // namespace
 
@@ -145,12 +123,6 @@ private:
         return QString::fromLocal8Bit(ps.readAllStandardOutput());
     }
 
-    static qint64 onlyOpenVpn()
-    {
-        const QList<qint64> pids = openVpnProcesses();
-        return pids.size() == 1 ? pids.first() : 0;
-    }
-
     // A process of the test user that must survive the session's stop; its process id.
     static QByteArray startBystander(QProcess &process)
     {
@@ -183,12 +155,9 @@ private:
 private slots:
     void initTestCase()
     {
-        NETNS_REQUIRE_CLIENT_NAMESPACE();
+        NETNS_DRIVER_START(pwd);
         initTarnwickResources();
         QVERIFY(work.isValid());
-        QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*=true"));
-        MessageLog::start();
-        pwd = NetnsBed::password();
         QVERIFY(pwd.contains(QStringLiteral("$(touch ")));
         QString why;
         QVERIFY2(RunDirectory::ensure(&why), qPrintable(why));
@@ -206,19 +175,11 @@ private slots:
     void cleanup()
     {
         recordingSudo.remove();
-        for (qint64 pid : openVpnProcesses())
-            asRoot(QStringLiteral("/bin/kill"), {QStringLiteral("-KILL"), QString::number(pid)});
+        killOpenVpnProcesses();
         QVERIFY2(!QFile::exists(NetnsBed::canaryPath()), "the password was run by a shell");
     }
 
-    void cleanupTestCase()
-    {
-        if (NetnsBed::clientNamespace().isEmpty())
-            return;
-        QVERIFY(!MessageLog::lines().isEmpty());
-        QCOMPARE(MessageLog::linesHolding(pwd), QStringList());
-        QCOMPARE(MessageLog::linesHolding(QStringLiteral("$(touch")), QStringList());
-    }
+    void cleanupTestCase() { NetnsDriver::checkNoSecretLogged({pwd, QStringLiteral("$(touch")}); }
 
     // Kill-switch mode by protocol ("auto" over two connections): the tables before, while
     // connected and after; one connected() per connection; traffic to the outside party goes

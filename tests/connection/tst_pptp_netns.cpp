@@ -21,7 +21,6 @@
 #include "tests/support/testsupport.h"
 
 #include <QElapsedTimer>
-#include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -143,12 +142,9 @@ private:
 private slots:
     void initTestCase()
     {
-        NETNS_REQUIRE_CLIENT_NAMESPACE();
+        NETNS_DRIVER_START(pwd);
         initTarnwickResources();
         QVERIFY(work.isValid());
-        QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*=true"));
-        MessageLog::start();
-        pwd = NetnsBed::password();
         server = env("TARNWICK_PPTP_SERVER");
         QVERIFY2(!server.isEmpty(), "run with --fixture pptp_server.py");
         QString why;
@@ -184,14 +180,7 @@ private slots:
         tellServer(R"({"silent": false})");
         tellServer("{\"dns\": [\"" + env("TARNWICK_PPTP_REMOTE").toLatin1() + "\"]}");
         // Whatever a failed row left: the next one starts from the namespace's own resolver.
-        if (TunnelDns::savedStatePresent() && !TunnelDns::restore(pwd))
-            asRoot(QStringLiteral("/bin/rm"),
-                   {QStringLiteral("-f"), RunDirectory::filePath(RunFiles::dnsState()),
-                    RunDirectory::filePath(QStringLiteral("tarnwick_dns.resolv"))});
-        if (readFile(QStringLiteral("/etc/resolv.conf")) != originalResolver)
-            asRoot(QStringLiteral("/bin/sh"),
-                   {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" >/etc/resolv.conf"),
-                    QStringLiteral("sh"), QString::fromLatin1(originalResolver)});
+        NetnsDriver::putResolverBack(pwd, originalResolver);
         asRoot(QStringLiteral("pptpsetup"), {"--delete", "tarnwick"});
         asRoot(QStringLiteral("ip"),
                {"route", "replace", "default", "via", "192.0.2.1", "dev", "eth0"});
@@ -204,11 +193,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (NetnsBed::clientNamespace().isEmpty())
-            return;
-        QVERIFY(!MessageLog::lines().isEmpty());
-        QCOMPARE(MessageLog::linesHolding(pwd), QStringList());
-        QCOMPARE(MessageLog::linesHolding(env("TARNWICK_PPTP_PASSWORD")), QStringList());
+        NetnsDriver::checkNoSecretLogged({pwd, env("TARNWICK_PPTP_PASSWORD")});
     }
 
     // Dial, link up: one connected(), the default route through ppp0, the host route to the

@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
@@ -29,16 +28,11 @@
 
 namespace {
 
-using NetnsBed::normalisedTables;
-
 const char kWrongPassword[] = "not the password";
 
 QString golden(const QString &name)
 {
-    QFile f(QStringLiteral(":/killswitch-goldens/") + name);
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("(no golden %1)").arg(name);
-    return QString::fromUtf8(f.readAll());
+    return NetnsBed::golden(QStringLiteral(":/killswitch-goldens/"), name);
 }
 
 } // namespace
@@ -62,13 +56,7 @@ private:
         return r.succeeded();
     }
 
-    QString tables(const char *tool)
-    {
-        QByteArray out;
-        if (!asRoot(QString::fromLatin1(tool), {}, &out))
-            return QStringLiteral("(%1 failed)").arg(QLatin1String(tool));
-        return normalisedTables(out);
-    }
+    QString tables(const char *tool) { return NetnsDriver::savedTables(pwd, tool); }
 
     bool rulesOn(const QString &password, bool all, QHostAddress *ip, const QString &protocol,
                  int port)
@@ -180,12 +168,9 @@ private:
 private slots:
     void initTestCase()
     {
-        NETNS_REQUIRE_CLIENT_NAMESPACE();
+        NETNS_DRIVER_START(pwd);
         initTarnwickResources();
         QVERIFY(work.isValid());
-        QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*=true"));
-        MessageLog::start();
-        pwd = NetnsBed::password();
         QVERIFY(!pwd.isEmpty());
         QVERIFY(pwd.contains(QStringLiteral("$(touch ")));
         QVERIFY(!QFile::exists(NetnsBed::canaryPath()));

@@ -24,7 +24,6 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHostAddress>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -123,6 +122,18 @@ private:
     bool root(const QString &program, const QStringList &args)
     {
         return asRoot(program, args).succeeded();
+    }
+
+    // A link ppp7 up (a veth pair; the caller deletes it) and the host route to the server
+    // through the router, as pppd hands a link to its hooks.
+    bool addPppLink()
+    {
+        const QString ip = QStringLiteral("ip");
+        return root(ip, {"link", "add", "ppp7", "type", "veth", "peer", "name", "ppp7p"}) &&
+               root(ip, {"link", "set", "ppp7p", "up"}) &&
+               root(ip, {"link", "set", "ppp7", "up"}) &&
+               root(ip, {"route", "add", server, "via",
+                         QString::fromLatin1(NetnsBed::routerAddress())});
     }
 
     Setup setup(const QString &userName, const QString &pass)
@@ -231,11 +242,8 @@ private:
 private slots:
     void initTestCase()
     {
-        NETNS_REQUIRE_CLIENT_NAMESPACE();
+        NETNS_DRIVER_START(pwd);
         initTarnwickResources();
-        QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*=true"));
-        MessageLog::start();
-        pwd = NetnsBed::password();
         QVERIFY(!pwd.isEmpty());
         server = env("TARNWICK_PPTP_SERVER");
         user = env("TARNWICK_PPTP_USER");
@@ -437,12 +445,7 @@ private slots:
         QFETCH(bool, acts);
         QCOMPARE(setup(user, password), Setup::Ready);
         auto undo = qScopeGuard([this] { asRoot(QStringLiteral("ip"), {"link", "del", "ppp7"}); });
-        QVERIFY(root(QStringLiteral("ip"),
-                     {"link", "add", "ppp7", "type", "veth", "peer", "name", "ppp7p"}));
-        QVERIFY(root(QStringLiteral("ip"), {"link", "set", "ppp7p", "up"}));
-        QVERIFY(root(QStringLiteral("ip"), {"link", "set", "ppp7", "up"}));
-        QVERIFY(root(QStringLiteral("ip"), {"route", "add", server, "via",
-                                            QString::fromLatin1(NetnsBed::routerAddress())}));
+        QVERIFY(addPppLink());
         const QString before = routes();
         const QString marker = RunDirectory::filePath(RunFiles::connectingMarker());
         QFile::remove(marker);
@@ -505,27 +508,14 @@ private slots:
         const QString resolvConf = QStringLiteral("/etc/resolv.conf");
         const QByteArray resolverBefore = readFile(resolvConf);
         QSettings().setValue(SettingsKey::dnsAddress(), setting);
-        auto forget = qScopeGuard([this, resolvConf, resolverBefore] {
+        auto forget = qScopeGuard([this, resolverBefore] {
             QSettings().remove(SettingsKey::dnsAddress());
             // Whatever a failed row left: the next one starts from the namespace's own resolver.
-            if (TunnelDns::savedStatePresent() && !TunnelDns::restore(pwd))
-                asRoot(QStringLiteral("/bin/rm"),
-                       {QStringLiteral("-f"), RunDirectory::filePath(RunFiles::dnsState()),
-                        RunDirectory::filePath(QStringLiteral("tarnwick_dns.resolv"))});
-            if (readFile(resolvConf) != resolverBefore)
-                asRoot(QStringLiteral("/bin/sh"),
-                       {QStringLiteral("-c"),
-                        QStringLiteral("printf '%s' \"$1\" >/etc/resolv.conf"),
-                        QStringLiteral("sh"), QString::fromLatin1(resolverBefore)});
+            NetnsDriver::putResolverBack(pwd, resolverBefore);
         });
         QCOMPARE(setup(user, password), Setup::Ready);
         auto undo = qScopeGuard([this] { asRoot(QStringLiteral("ip"), {"link", "del", "ppp7"}); });
-        QVERIFY(root(QStringLiteral("ip"),
-                     {"link", "add", "ppp7", "type", "veth", "peer", "name", "ppp7p"}));
-        QVERIFY(root(QStringLiteral("ip"), {"link", "set", "ppp7p", "up"}));
-        QVERIFY(root(QStringLiteral("ip"), {"link", "set", "ppp7", "up"}));
-        QVERIFY(root(QStringLiteral("ip"), {"route", "add", server, "via",
-                                            QString::fromLatin1(NetnsBed::routerAddress())}));
+        QVERIFY(addPppLink());
         const QString dnsScript = TunnelDns::scriptPath();
         const QByteArray scriptText = readFile(dnsScript);
         const QString canary = QDir::temp().filePath(QStringLiteral("foreign-script-ran"));

@@ -123,17 +123,21 @@ inline bool asRoot(const QString &program, const QStringList &args, QByteArray *
     return r.succeeded();
 }
 
+// The golden of the connection drivers' tables with the web API host at the stand-in's address,
+// for drivers that reach the web API stand-in by its name.
+inline QString goldenWithWebApiStandIn(const QString &name)
+{
+    return NetnsBed::golden(QStringLiteral(":/connection-goldens/"), name)
+        .replace(QString::fromLatin1(NetnsBed::webApiAddress()) + QStringLiteral("/32"),
+                 env("TARNWICK_WEBAPI_ADDRESS") + QStringLiteral("/32"));
+}
+
 // iptables-save and ip6tables-save of the client namespace, normalised, one after the other.
 inline QString tables()
 {
-    QString text;
-    for (const char *tool : {"iptables-save", "ip6tables-save"}) {
-        QByteArray out;
-        if (!asRoot(QString::fromLatin1(tool), {}, &out))
-            return QStringLiteral("(%1 failed)").arg(QLatin1String(tool));
-        text += NetnsBed::normalisedTables(out);
-    }
-    return text;
+    const QString pwd = NetnsBed::password();
+    return NetnsDriver::savedTables(pwd, "iptables-save") +
+           NetnsDriver::savedTables(pwd, "ip6tables-save");
 }
 
 inline QByteArray procFile(qint64 pid, const char *name)
@@ -162,6 +166,20 @@ inline QList<qint64> openVpnProcesses()
             found << pid;
     }
     return found;
+}
+
+// The only OpenVPN process of this test, 0 when there is none or more than one.
+inline qint64 onlyOpenVpn()
+{
+    const QList<qint64> pids = openVpnProcesses();
+    return pids.size() == 1 ? pids.first() : 0;
+}
+
+// Ends (SIGKILL, as root) whatever OpenVPN process of this test a failed test left.
+inline void killOpenVpnProcesses()
+{
+    for (qint64 pid : openVpnProcesses())
+        asRoot(QStringLiteral("/bin/kill"), {QStringLiteral("-KILL"), QString::number(pid)});
 }
 
 // The tunnel devices of the client namespace.

@@ -1,7 +1,7 @@
 #pragma once
 
-// Tools shared by the bed's C++ drivers: the firewall's tables in a comparable form and a sudo
-// that records how it was called.
+// Tools shared by the bed's C++ drivers: the firewall's tables in a comparable form, their
+// goldens, and a sudo that records how it was called.
 
 #include <QByteArray>
 #include <QDir>
@@ -41,6 +41,14 @@ inline QString normalisedTables(const QByteArray &save)
         }
     }
     return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+// Golden `name` of the resource folder `folder`, or a line naming it when there is none.
+inline QString golden(const QString &folder, const QString &name)
+{
+    QFile f(folder + name);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll())
+                                       : QStringLiteral("(no golden %1)").arg(name);
 }
 
 // A sudo first on PATH that records its arguments and environment, then runs the real one.
