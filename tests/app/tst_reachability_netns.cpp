@@ -323,9 +323,12 @@ private slots:
         clickConnect();
         QElapsedTimer started;
         started.start();
-        while (openVpnProcesses().isEmpty() && started.elapsed() < 60000)
+        // The OpenVPN stand-in is a shell script that execs OpenVPN: while it does, its command
+        // line reads empty for a moment, so the one look-up that found it is the one checked.
+        QList<qint64> running;
+        while ((running = openVpnProcesses()).isEmpty() && started.elapsed() < 60000)
             QTest::qWait(100);
-        QVERIFY2(!openVpnProcesses().isEmpty(),
+        QVERIFY2(!running.isEmpty(),
                  qPrintable(QStringLiteral("no OpenVPN after %1 ms:\n").arg(started.elapsed()) +
                             QString::fromLocal8Bit(run(
                                 QStringLiteral("ps"),
