@@ -112,3 +112,14 @@ bool RunDirectory::replaceFile(const QString &name, const QByteArray &contents, 
     }
     return ok;
 }
+
+bool RunDirectory::scriptResource(const QString &name, QByteArray *text)
+{
+    QFile resource(QStringLiteral(":/scripts/") + name);
+    if (!resource.open(QIODevice::ReadOnly)) {
+        qCWarning(lcRunDir, "resource %s is missing", qPrintable(resource.fileName()));
+        return false;
+    }
+    *text = resource.readAll();
+    return true;
+}

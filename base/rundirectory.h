@@ -22,4 +22,8 @@ public:
     // Replaces `name` in the directory by a regular file holding `contents` with mode `mode`:
     // the old entry (file or symlink) is removed, never followed.
     static bool replaceFile(const QString &name, const QByteArray &contents, unsigned mode);
+
+    // The resource ":/scripts/<name>" that a copy in the directory is written from; false
+    // (and logged) when the resource set lacks it.
+    static bool scriptResource(const QString &name, QByteArray *text);
 };

@@ -513,9 +513,8 @@ QString ConnectionManager::processIdPath() const
 QStringList ConnectionManager::openVpnArguments(const QString &configFile) const
 {
     const QString user = SystemManager::userName();
-    const QString dns = AppSettings::dnsAddress();
     return openVpnArguments(configFile, connectingMarkerPath(), TunnelDns::scriptPath(),
-                            InputCheck::isIPv4Text(dns) ? dns : QString(), processIdPath(), user,
+                            AppSettings::tunnelDnsServer(), processIdPath(), user,
                             groupOfUser(user), openVpnLogPath);
 }
 

@@ -111,6 +111,12 @@ bool AppSettings::hasDnsAddress()
     return QSettings().contains(SettingsKey::dnsAddress());
 }
 
+QString AppSettings::tunnelDnsServer()
+{
+    const QString dns = dnsAddress();
+    return InputCheck::isIPv4Text(dns) ? dns : QString();
+}
+
 int AppSettings::routingType()
 {
     return value(SettingsKey::routingType(), SettingsDefault::routingType()).toInt();

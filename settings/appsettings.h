@@ -39,6 +39,9 @@ public:
     static void setGatewayOption(const QString &option);
     static QString dnsAddress();
     static bool hasDnsAddress();
+    // dnsAddress() when it is a plain IPv4 address, else the empty text: the only form that
+    // reaches OpenVPN's command line or the root-run PPP hook.
+    static QString tunnelDnsServer();
     static int routingType();
     static void setRoutingType(int type);
     static QString routingString();

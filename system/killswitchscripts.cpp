@@ -29,14 +29,12 @@ bool KillSwitchScripts::write()
 {
     bool ok = true;
     for (const QString &name : {RunFiles::killSwitchOnScript(), RunFiles::killSwitchOffScript()}) {
-        QFile resource(QStringLiteral(":/scripts/") + name);
-        if (!resource.open(QIODevice::ReadOnly)) {
-            qCWarning(lcScripts, "resource %s is missing", qPrintable(resource.fileName()));
+        QByteArray text;
+        if (!RunDirectory::scriptResource(name, &text)) {
             removeCopy(name);
             ok = false;
             continue;
         }
-        QByteArray text = resource.readAll();
         if (text.contains(kHostToken)) {
             const QString host = AppSettings::storedWebApiHost();
             if (!InputCheck::isHostName(host)) {

@@ -582,12 +582,10 @@ DefaultRoute readDefaultRoute()
 // resolver script set, and the run directory's owner (this user).
 bool writeHookCopy(const QString &name, const QStringList &values)
 {
-    QFile resource(QStringLiteral(":/scripts/") + name);
-    if (!resource.open(QIODevice::ReadOnly)) {
-        qCWarning(lcSystem, "resource %s is missing", qPrintable(resource.fileName()));
+    QByteArray resource;
+    if (!RunDirectory::scriptResource(name, &resource))
         return false;
-    }
-    const QString tmpl = QString::fromUtf8(resource.readAll());
+    const QString tmpl = QString::fromUtf8(resource);
     QString text = tmpl.arg(values.at(0), values.at(1), values.at(2));
     text.replace(QLatin1String(kConnectingMarkerToken),
                  shellQuoted(RunDirectory::filePath(RunFiles::connectingMarker())));
@@ -668,9 +666,7 @@ SystemManager::PptpSetupResult SystemManager::setupPptp(QString server, QString 
     }
     // The "DNS address" setting, when it holds one, decides the tunnel's DNS server; only a
     // plain IPv4 address reaches the root-run hook (and its resolver script checks it again).
-    QString dns = AppSettings::dnsAddress();
-    if (!InputCheck::isIPv4Text(dns))
-        dns.clear();
+    const QString dns = AppSettings::tunnelDnsServer();
     // The hook runs the resolver script from the run directory; it is written afresh.
     if (!TunnelDns::writeScript()) {
         qCWarning(lcSystem, "PPTP set-up: the resolver script could not be written");

@@ -25,12 +25,9 @@ bool TunnelDns::writeScript()
         qCWarning(lcTunnelDns, "run directory unusable: %s", qPrintable(error));
         return false;
     }
-    QFile resource(QStringLiteral(":/scripts/") + RunFiles::dnsScript());
-    if (!resource.open(QIODevice::ReadOnly)) {
-        qCWarning(lcTunnelDns, "resource %s is missing", qPrintable(resource.fileName()));
-        return false;
-    }
-    return RunDirectory::replaceFile(RunFiles::dnsScript(), resource.readAll(), kScriptMode);
+    QByteArray text;
+    return RunDirectory::scriptResource(RunFiles::dnsScript(), &text) &&
+           RunDirectory::replaceFile(RunFiles::dnsScript(), text, kScriptMode);
 }
 
 QString TunnelDns::scriptPath()
