@@ -294,7 +294,6 @@ void WindowManager::needAuthForFirewall(QString pwd, bool save)
     confirmedPassword = password;
     connectionManager->restoreResolver(password);
     if (SystemManager::iptablesRulesOn(password, false, nullptr, QString(), 0)) {
-        startRulesInstalled = true;
         connectionManager->setBaseRulesInstalled(true);
     } else {
         // Never taken for success: the user learns that the machine is not closed.
@@ -370,7 +369,6 @@ bool WindowManager::openFirewall(const QString &password)
         qCWarning(lcWindowManager, "the firewall could not be opened");
         return false;
     }
-    startRulesInstalled = false;
     connectionManager->firewallOpened();
     return true;
 }
@@ -387,7 +385,6 @@ bool WindowManager::openFirewallOrAsk(PendingExit what)
     if (password.isEmpty()) {
         // sudo would refuse the empty password; no rule of this run can be in place.
         qCInfo(lcWindowManager, "no root password known: the firewall is left as it is");
-        startRulesInstalled = false;
         return true;
     }
     if (openFirewall(password) || confirmedPassword.isEmpty())
@@ -403,8 +400,8 @@ void WindowManager::stopConnection(QString situation)
     // Opens by itself what the kill switch kept closed after a dropped tunnel, when it can.
     connectionManager->closeConnection();
     if (situation == QLatin1String("logout") &&
-        (AppSettings::gatewayOption() == QLatin1String("start") || startRulesInstalled ||
-         connectionManager->rulesHeld() || connectionManager->baseRulesInstalled()))
+        (AppSettings::gatewayOption() == QLatin1String("start") || connectionManager->rulesHeld() ||
+         connectionManager->baseRulesInstalled()))
         openFirewallOrAsk(PendingExit::Logout);
     emit connectionManager->stopVPNConection();
 }
@@ -415,7 +412,7 @@ void WindowManager::closeApp()
     connectionManager->closeConnection();
     const QString mode = AppSettings::gatewayOption();
     const bool killSwitchInUse =
-        mode == QLatin1String("start") || mode == QLatin1String("connect") || startRulesInstalled ||
+        mode == QLatin1String("start") || mode == QLatin1String("connect") ||
         connectionManager->rulesHeld() || connectionManager->baseRulesInstalled();
     if (killSwitchInUse && !openFirewallOrAsk(PendingExit::Quit))
         return; // rather than quit with the firewall closed

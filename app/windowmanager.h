@@ -115,8 +115,6 @@ private:
     CertificateUnpacker *unpacker = nullptr;
     // The root password kept for this run only, from the "start" dialog with a clear save box.
     QString sessionPassword;
-    // True once the kill switch's base rules were installed at program start.
-    bool startRulesInstalled = false;
     // The last root password that sudo accepted in this run (never logged).
     QString confirmedPassword;
     // A logout or quit that waits for the firewall to be opened.
