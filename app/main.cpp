@@ -1,3 +1,4 @@
+#include "app/processsetup.h"
 #include "app/resources.h"
 #include "app/tcpconnection.h"
 #include "app/viewcontext.h"
@@ -55,6 +56,7 @@ int runSecondInstance(const QApplication &app, TcpConnection *channel, const QLo
 
 int main(int argc, char *argv[])
 {
+    ProcessSetup::shareOneHeap();
     initTarnwickResources();
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
@@ -79,6 +81,7 @@ int main(int argc, char *argv[])
     QLockFile lock(QDir::tempPath() + QStringLiteral("/tarnwick.lock"));
     if (!lock.tryLock(100))
         return runSecondInstance(app, channel, lock);
+    ProcessSetup::readFontConfigurationAhead();
 
     QApplication::setOrganizationName(SettingsKey::organisation());
     QApplication::setOrganizationDomain(QStringLiteral("tarnwick-vpn.com"));
