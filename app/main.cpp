@@ -109,7 +109,12 @@ int main(int argc, char *argv[])
     auto *context = new QQmlContext(engine.rootContext());
     setViewContext(context);
 
-    component->loadUrl(QUrl(QStringLiteral("qrc:/mainQml/main.qml")));
+    // The views load on the engine's loader thread while this one brings up OpenGL; the
+    // second, synchronous load waits for the first to end.
+    const QUrl rootView(QStringLiteral("qrc:/mainQml/main.qml"));
+    component->loadUrl(rootView, QQmlComponent::Asynchronous);
+    ProcessSetup::bringUpOpenGL();
+    component->loadUrl(rootView);
     QObject *root = component->isReady() ? component->create(context) : nullptr;
     if (!root) {
         qWarning("%s", qPrintable(component->errorString()));

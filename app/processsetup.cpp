@@ -1,5 +1,8 @@
 #include "app/processsetup.h"
 
+#include <QOpenGLContext>
+#include <QtGlobal>
+
 #include <fontconfig/fontconfig.h>
 #include <malloc.h>
 
@@ -17,3 +20,11 @@ void ProcessSetup::readFontConfigurationAhead()
     std::thread([] { FcInit(); }).detach();
 }
 
+void ProcessSetup::bringUpOpenGL()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ||
+        !qEnvironmentVariableIsEmpty("QMLSCENE_DEVICE"))
+        return;
+    // The answer is kept by the platform; Qt Quick's own question later finds it.
+    QOpenGLContext::supportsThreadedOpenGL();
+}

@@ -13,4 +13,11 @@ void shareOneHeap();
 // platform and the views load, so that the first text laid out finds it ready.
 void readFontConfigurationAhead();
 
+// Loads the OpenGL driver now, as Qt Quick would before its first window. Qt Quick asks the
+// platform whether OpenGL can render on a thread of its own, and on X11 the answer takes a
+// probe context, which loads the driver: the longest single step of the start-up. Called
+// while the views load on the QML engine's thread, so that the two overlap. Nothing is done
+// when another scene-graph back-end (the software one) is asked for.
+void bringUpOpenGL();
+
 } // namespace ProcessSetup
