@@ -1,7 +1,5 @@
 import QtQuick 2.12
 import QtQuick.Window 2.12
-import QtQuick.Dialogs 1.2
-import Qt.labs.platform 1.0 as Platform
 import "../ConnectionWindow"
 
 // The root of the views. It owns every window and the tray icon; the back-end connects to its
@@ -463,30 +461,23 @@ Item {
         }
     }
 
-    Platform.SystemTrayIcon {
-        id: tray
-        objectName: "trayIcon"
-        // Shown once the icon is set (Component.onCompleted below).
-        visible: false
-        iconSource: "qrc:/tarnwick.png"
-        tooltip: "Tarnwick VPN"
-
-        menu: Platform.Menu {
-            Platform.MenuItem {
-                objectName: "showWindowItem"
-                text: qsTr("Show window")
-                onTriggered: object.showWindow()
-            }
-            Platform.MenuItem {
-                objectName: "quitItem"
-                text: qsTr("Quit")
-                onTriggered: Qt.quit()
-            }
+    // The tray icon is made after the code window's first frame (see showTray).
+    Loader {
+        id: trayLoader
+        active: false
+        source: "TrayIcon.qml"
+        // Off screen there is no desktop, so no tray either.
+        onLoaded: {
+            if (Qt.platform.pluginName !== "offscreen")
+                item.show()
         }
+    }
 
-        onActivated: {
-            if (reason === Platform.SystemTrayIcon.Context)
-                return
+    Connections {
+        target: trayLoader.item
+        function onShowWindowClicked() { object.showWindow() }
+        function onQuitClicked() { Qt.quit() }
+        function onIconClicked() {
             var win = object.currentWindow()
             var screen = Qt.application.screens.length > 0 ? Qt.application.screens[0] : null
             if (screen) {
@@ -500,35 +491,7 @@ Item {
     Loader {
         id: messageLoader
         active: false
-        sourceComponent: Component {
-            MessageDialog {
-                objectName: "message"
-
-                readonly property string download: qsTr("Something wrong - check your internet connection\nand try again later.")
-                readonly property string unzip: qsTr("Can't extract certifications archive, \nplease cheack if you have \"unzip\" package.")
-                readonly property string code: qsTr("Wrong code.")
-                readonly property string proxy: qsTr("Proxy settings incorrect or server not response.")
-                readonly property string proxy_ok: qsTr("Proxy response.")
-                readonly property string langSwitch: qsTr("Language change will appear after application restart.")
-                readonly property string pptp_auth: qsTr("Authentication failed.")
-                readonly property string pptpCredentials: qsTr("The access code or the PPTP password holds a character that the PPTP tools cannot take. The connection was not started.")
-                readonly property string openvpn_config: qsTr("The server's configuration holds options that are not allowed. The connection was not started.")
-                readonly property string openvpnMissing: qsTr("The OpenVPN program /usr/bin/openvpn-obfuscate is not installed.")
-                readonly property string openvpnFailed: qsTr("OpenVPN could not set up the connection. The OpenVPN log in the settings tells more.")
-                readonly property string killSwitchFailed: qsTr("A firewall (kill switch) command failed. The firewall is not as the kill switch setting asks.")
-                readonly property string tunnelDropped: qsTr("The VPN tunnel dropped.")
-                readonly property string killSwitchClosed: qsTr("The VPN tunnel dropped. The kill switch keeps the internet closed until you connect again, log out or quit.")
-                readonly property string dnsRestoreFailed: qsTr("The DNS settings from before the VPN connection could not be put back. Names may not resolve until the next connection or program start tries again.")
-
-                title: qsTr("Error happen")
-                text: download
-                icon: StandardIcon.Warning
-                standardButtons: StandardButton.Ok
-                modality: Qt.ApplicationModal
-                visible: false
-                onAccepted: close()
-            }
-        }
+        source: "MessageBox.qml"
     }
 
     ConnectionWindow {
@@ -634,9 +597,25 @@ Item {
     Component.onCompleted: {
         // Windows inside a plain Item are not shown by their visible property alone.
         conWindow.show()
-        // After the tray icon has completed and loaded its image. Off screen there is no
-        // desktop, so no tray either.
-        if (Qt.platform.pluginName !== "offscreen")
-            Qt.callLater(tray.show)
+        // The tray icon follows the code window's first frame or, when that window is not
+        // drawn, comes a few seconds after start.
+        trayStart.start()
+    }
+
+    function showTray() {
+        trayStart.stop()
+        trayLoader.active = true
+    }
+
+    Connections {
+        target: conWindow
+        enabled: trayStart.running
+        function onFrameSwapped() { object.showTray() }
+    }
+
+    Timer {
+        id: trayStart
+        interval: 3000
+        onTriggered: object.showTray()
     }
 }

@@ -194,6 +194,8 @@ private slots:
 
     void trayMenu()
     {
+        // The tray icon is made after the code window's first frame.
+        QTRY_VERIFY(s->object(QStringLiteral("quitItem")));
         QCOMPARE(s->object(QStringLiteral("showWindowItem"))->property("text").toString(),
                  QString::fromUtf8("Открыть окно"));
         QCOMPARE(s->object(QStringLiteral("quitItem"))->property("text").toString(),

@@ -1,0 +1,33 @@
+import QtQuick 2.12
+import QtQuick.Dialogs 1.2
+
+// The error message box of the root view, in a file of its own so that the dialogs module
+// loads only when the first message is shown. Its texts keep the root view's translation
+// context.
+MessageDialog {
+    objectName: "message"
+
+    readonly property string download: qsTranslate("main", "Something wrong - check your internet connection\nand try again later.")
+    readonly property string unzip: qsTranslate("main", "Can't extract certifications archive, \nplease cheack if you have \"unzip\" package.")
+    readonly property string code: qsTranslate("main", "Wrong code.")
+    readonly property string proxy: qsTranslate("main", "Proxy settings incorrect or server not response.")
+    readonly property string proxy_ok: qsTranslate("main", "Proxy response.")
+    readonly property string langSwitch: qsTranslate("main", "Language change will appear after application restart.")
+    readonly property string pptp_auth: qsTranslate("main", "Authentication failed.")
+    readonly property string pptpCredentials: qsTranslate("main", "The access code or the PPTP password holds a character that the PPTP tools cannot take. The connection was not started.")
+    readonly property string openvpn_config: qsTranslate("main", "The server's configuration holds options that are not allowed. The connection was not started.")
+    readonly property string openvpnMissing: qsTranslate("main", "The OpenVPN program /usr/bin/openvpn-obfuscate is not installed.")
+    readonly property string openvpnFailed: qsTranslate("main", "OpenVPN could not set up the connection. The OpenVPN log in the settings tells more.")
+    readonly property string killSwitchFailed: qsTranslate("main", "A firewall (kill switch) command failed. The firewall is not as the kill switch setting asks.")
+    readonly property string tunnelDropped: qsTranslate("main", "The VPN tunnel dropped.")
+    readonly property string killSwitchClosed: qsTranslate("main", "The VPN tunnel dropped. The kill switch keeps the internet closed until you connect again, log out or quit.")
+    readonly property string dnsRestoreFailed: qsTranslate("main", "The DNS settings from before the VPN connection could not be put back. Names may not resolve until the next connection or program start tries again.")
+
+    title: qsTranslate("main", "Error happen")
+    text: download
+    icon: StandardIcon.Warning
+    standardButtons: StandardButton.Ok
+    modality: Qt.ApplicationModal
+    visible: false
+    onAccepted: close()
+}
