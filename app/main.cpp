@@ -87,6 +87,15 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationDomain(QStringLiteral("tarnwick-vpn.com"));
     QApplication::setApplicationName(SettingsKey::application());
 
+    // The views start loading on the QML engine's loader thread while this thread brings up
+    // OpenGL and the back-end; the second, synchronous load waits for the first to end.
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral(TARNWICK_QT_QML_DIR));
+    auto *component = new QQmlComponent(&engine);
+    const QUrl rootView(QStringLiteral("qrc:/mainQml/main.qml"));
+    component->loadUrl(rootView, QQmlComponent::Asynchronous);
+    ProcessSetup::bringUpOpenGL();
+
     auto *windowManager = new WindowManager(nullptr);
     QObject::connect(channel, &TcpConnection::messageRecived, windowManager,
                      &WindowManager::interProcessAction);
@@ -103,17 +112,8 @@ int main(int argc, char *argv[])
                         QStringLiteral("_"), QStringLiteral(":/translations"));
     QApplication::installTranslator(&translator);
 
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral(TARNWICK_QT_QML_DIR));
-    auto *component = new QQmlComponent(&engine);
     auto *context = new QQmlContext(engine.rootContext());
     setViewContext(context);
-
-    // The views load on the engine's loader thread while this one brings up OpenGL; the
-    // second, synchronous load waits for the first to end.
-    const QUrl rootView(QStringLiteral("qrc:/mainQml/main.qml"));
-    component->loadUrl(rootView, QQmlComponent::Asynchronous);
-    ProcessSetup::bringUpOpenGL();
     component->loadUrl(rootView);
     QObject *root = component->isReady() ? component->create(context) : nullptr;
     if (!root) {
