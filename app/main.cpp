@@ -87,14 +87,14 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationDomain(QStringLiteral("tarnwick-vpn.com"));
     QApplication::setApplicationName(SettingsKey::application());
 
-    // The views start loading on the QML engine's loader thread while this thread brings up
-    // OpenGL and the back-end; the second, synchronous load waits for the first to end.
+    // The views start loading on the QML engine's loader thread while this thread chooses how
+    // they are drawn and makes the back-end; the second, synchronous load waits for the first.
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral(TARNWICK_QT_QML_DIR));
     auto *component = new QQmlComponent(&engine);
     const QUrl rootView(QStringLiteral("qrc:/mainQml/main.qml"));
     component->loadUrl(rootView, QQmlComponent::Asynchronous);
-    ProcessSetup::bringUpOpenGL();
+    ProcessSetup::chooseSceneGraph();
 
     auto *windowManager = new WindowManager(nullptr);
     QObject::connect(channel, &TcpConnection::messageRecived, windowManager,

@@ -7,7 +7,12 @@ memory once it is shown, for tarnwick-vpn beside a minimal QML window program (t
 Runs everything under its own Xvfb, in a private network namespace when one can be made, with a
 fresh TMPDIR/HOME/XDG_CONFIG_HOME/XDG_RUNTIME_DIR per run, and like a desktop session with a
 session bus and a running secret service (the client looks up kept credentials at start). The first frame is the program's first
-glXSwapBuffers, stamped by a preloaded shim (libframestamp.so). Prints the medians and ratios.
+glXSwapBuffers or QBackingStore::flush (Qt Quick's software renderer), stamped by a preloaded
+shim (libframestamp.so). Prints the medians and ratios.
+
+Where the only OpenGL is a software rasteriser (as under Xvfb), the client draws with Qt Quick's
+software renderer; the row "tarnwick-vpn/gl" is the client made to draw through OpenGL anyway
+(QT_QUICK_BACKEND=none), for information. The target holds for the client as it starts.
 """
 import argparse
 import os
@@ -78,7 +83,7 @@ def rss_kb(pid):
     return 0
 
 
-def measure(program, display, shim):
+def measure(program, display, shim, extra_env=None):
     home = tempfile.mkdtemp(prefix=f"tarnwick-bench-{os.getpid()}-")
     try:
         for sub in ("tmp", "home", "config", "runtime"):
@@ -89,8 +94,9 @@ def measure(program, display, shim):
                    TMPDIR=os.path.join(home, "tmp"), HOME=os.path.join(home, "home"),
                    XDG_CONFIG_HOME=os.path.join(home, "config"),
                    XDG_RUNTIME_DIR=os.path.join(home, "runtime"))
-        for key in ("QT_QPA_PLATFORM", "QT_QUICK_BACKEND", "QT_LOGGING_RULES"):
+        for key in ("QT_QPA_PLATFORM", "QT_QUICK_BACKEND", "QMLSCENE_DEVICE", "QT_LOGGING_RULES"):
             env.pop(key, None)
+        env.update(extra_env or {})
         start = time.monotonic_ns()
         proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -122,10 +128,12 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    programs = {"tarnwick-vpn": os.path.join(build, "tarnwick-vpn"),
-                "floor": os.path.join(build, "bench/startup/bench-startup-floor")}
+    client = os.path.join(build, "tarnwick-vpn")
+    programs = {"tarnwick-vpn": (client, None),
+                "tarnwick-vpn/gl": (client, {"QT_QUICK_BACKEND": "none"}),
+                "floor": (os.path.join(build, "bench/startup/bench-startup-floor"), None)}
     shim = os.path.join(build, "bench/startup/libframestamp.so")
-    for path in (*programs.values(), shim):
+    for path in (*(p for p, _ in programs.values()), shim):
         if not os.path.exists(path):
             sys.exit(f"missing {path}: build first (cmake --build {args.build})")
 
@@ -134,10 +142,10 @@ def main():
     xvfb, display = start_xvfb()
     try:
         results = {name: [] for name in programs}
-        measure(programs["floor"], display, shim)  # warm the file cache once
+        measure(programs["floor"][0], display, shim)  # warm the file cache once
         for _ in range(args.runs):
-            for name, path in programs.items():  # interleaved, so drift hits both alike
-                results[name].append(measure(path, display, shim))
+            for name, (path, extra) in programs.items():  # interleaved, so drift hits all alike
+                results[name].append(measure(path, display, shim, extra))
     finally:
         xvfb.terminate()
         xvfb.wait(timeout=10)
@@ -150,9 +158,11 @@ def main():
            for name, runs in results.items()}
     print(f"start-up benchmark, median of {args.runs} runs (first frame after exec; RSS "
           f"{SETTLE_S:.0f} s after it)")
-    print(f"{'program':<14}{'first frame ms':>16}{'RSS MiB':>10}")
+    print(f"{'program':<16}{'first frame ms':>16}{'RSS MiB':>10}")
     for name, (ms, kb) in med.items():
-        print(f"{name:<14}{ms:>16.1f}{kb / 1024:>10.1f}")
+        print(f"{name:<16}{ms:>16.1f}{kb / 1024:>10.1f}")
+    print(f"tarnwick-vpn/gl: ratio time {med['tarnwick-vpn/gl'][0] / med['floor'][0]:.2f}x, "
+          f"memory {med['tarnwick-vpn/gl'][1] / med['floor'][1]:.2f}x (for information)")
     time_ratio = med["tarnwick-vpn"][0] / med["floor"][0]
     rss_ratio = med["tarnwick-vpn"][1] / med["floor"][1]
     print(f"ratio time {time_ratio:.2f}x, memory {rss_ratio:.2f}x (target within "

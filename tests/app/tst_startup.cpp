@@ -1,7 +1,8 @@
 // Start-up of the real binary: under Xvfb with the empty qt.conf compiled in it finds its
 // platform plug-in and QML modules, maps its window and ends with 0 when a second start sends
-// "--exit"; a root view that does not load gives -1 and the component's error; an unusable run
-// directory stops it with a clear message.
+// "--exit", drawing with Qt Quick's software renderer (Xvfb's OpenGL is a software rasteriser)
+// or, when asked, through OpenGL; a root view that does not load gives -1 and the component's
+// error; an unusable run directory stops it with a clear message.
 #include "settings/settingskeys.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/xvfbdisplay.h"
@@ -59,14 +60,25 @@ class StartupTest : public QObject
 {
     Q_OBJECT
 private slots:
+    void showsWindowAndExits_data();
     void showsWindowAndExits();
     void brokenRootView();
     void unusableRunDirectory_data();
     void unusableRunDirectory();
 };
 
+void StartupTest::showsWindowAndExits_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<bool>("softwareRenderer");
+    QTest::newRow("as it starts") << QString() << true;
+    QTest::newRow("OpenGL asked for") << QStringLiteral("none") << false;
+}
+
 void StartupTest::showsWindowAndExits()
 {
+    QFETCH(QString, backend);
+    QFETCH(bool, softwareRenderer);
     PrivateNetwork network;
     QString why;
     if (!network.start(&why))
@@ -80,6 +92,11 @@ void StartupTest::showsWindowAndExits()
     env.remove(QStringLiteral("QT_PLUGIN_PATH"));
     env.remove(QStringLiteral("QML2_IMPORT_PATH"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("QMLSCENE_DEVICE"));
+    if (backend.isEmpty())
+        env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    else
+        env.insert(QStringLiteral("QT_QUICK_BACKEND"), backend);
 
     QProcess client;
     OutputWatcher output(client);
@@ -97,6 +114,9 @@ void StartupTest::showsWindowAndExits()
     QCOMPARE(mapState(network, env, xvfb.display(), windows.first()), QStringLiteral("IsViewable"));
     QVERIFY2(!output.text().contains(QLatin1String("Could not find the Qt platform plugin")),
              qPrintable(output.text()));
+    QCOMPARE(output.text().contains(
+                 QLatin1String("drawing with Qt Quick's software renderer (OpenGL renderer: ")),
+             softwareRenderer);
 
     // Without a code nothing is asked of the service; the User-Agent of this start is still
     // built (once the window is drawn) and stored while the client runs.
