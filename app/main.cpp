@@ -56,7 +56,6 @@ int runSecondInstance(const QApplication &app, TcpConnection *channel, const QLo
 
 int main(int argc, char *argv[])
 {
-    ProcessSetup::shareOneHeap();
     initTarnwickResources();
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
@@ -81,7 +80,6 @@ int main(int argc, char *argv[])
     QLockFile lock(QDir::tempPath() + QStringLiteral("/tarnwick.lock"));
     if (!lock.tryLock(100))
         return runSecondInstance(app, channel, lock);
-    ProcessSetup::readFontConfigurationAhead();
 
     QApplication::setOrganizationName(SettingsKey::organisation());
     QApplication::setOrganizationDomain(QStringLiteral("tarnwick-vpn.com"));

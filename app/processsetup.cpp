@@ -7,11 +7,6 @@
 #include <QQuickWindow>
 #include <QtGlobal>
 
-#include <fontconfig/fontconfig.h>
-#include <malloc.h>
-
-#include <thread>
-
 Q_LOGGING_CATEGORY(lcStartup, "tarnwick.startup")
 
 namespace {
@@ -26,18 +21,6 @@ bool isSoftwareRasteriser(const QByteArray &renderer)
 }
 
 } // namespace
-
-void ProcessSetup::shareOneHeap()
-{
-    mallopt(M_ARENA_MAX, 1);
-}
-
-void ProcessSetup::readFontConfigurationAhead()
-{
-    // fontconfig keeps one current configuration for the process and sets it atomically, so
-    // Qt's own first use either finds this one or loads its own beside it.
-    std::thread([] { FcInit(); }).detach();
-}
 
 void ProcessSetup::chooseSceneGraph()
 {

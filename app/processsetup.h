@@ -1,17 +1,7 @@
 #pragma once
 
-// Settings of the whole process that the start-up makes before and beside Qt's own.
+// Choices for the whole process that the start-up makes beside Qt's own.
 namespace ProcessSetup {
-
-// First thing in main, before Qt starts a thread: all threads share one malloc arena. The
-// client has a handful of threads (the scene graph's, the QML loader's, D-Bus and workers)
-// that hardly allocate at the same time; a fresh arena for each costs the start-up its set-up
-// and page faults, and keeps memory that the others cannot reuse.
-void shareOneHeap();
-
-// Reads the font configuration (its files and caches) on a thread of its own, while the
-// platform and the views load, so that the first text laid out finds it ready.
-void readFontConfigurationAhead();
 
 // Chooses how Qt Quick draws the windows. Called once the application object exists and before
 // the first window is made, while the views load on the QML engine's thread, so that loading
