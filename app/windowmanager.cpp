@@ -14,21 +14,13 @@
 #include "system/systemmanager.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlEngine>
-#include <QQuickWindow>
-#include <QTimer>
 #include <QVector>
 
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcWindowManager, "tarnwick.windowmanager")
-
-namespace {
-// The latest moment after setup at which the User-Agent's look-ups start.
-constexpr int kUserAgentLatestStartMs = 3000;
-} // namespace
 
 WindowManager::WindowManager(QObject *parent) : QObject(parent)
 {
@@ -108,6 +100,10 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
         // The password dialog that asks to open the firewall at logout or quit.
         {root, "sendOffPassword(QString,bool)", this, "offPasswordEntered(QString,bool)"},
         {root, "offPasswordCancelled()", this, "offPasswordCancelled()"},
+        // date and openvpn for the User-Agent start once the first screen is drawn, so that
+        // they don't compete with start-up for the processor. A request before that builds the
+        // value itself.
+        {root, "firstFrameShown()", systemManager, "startUserAgentLookups()"},
     };
     SignalWiring::connectAll(rows);
 
@@ -115,30 +111,6 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
     appSettings = new AppSettings(root, systemManager);
     // The speed-test driver connects itself to the speed-test view.
     speedTestTab = new SpeedTestTab(root, systemManager);
-
-    startUserAgentAfterFirstFrame();
-}
-
-void WindowManager::startUserAgentAfterFirstFrame()
-{
-    // date and openvpn are started once the first window has been drawn, so that they don't
-    // compete with start-up for the processor; at the latest after a few seconds (a client
-    // started hidden draws nothing). A request before that builds the value itself.
-    SystemManager *system = systemManager;
-    auto swapped = std::make_shared<QVector<QMetaObject::Connection>>();
-    auto start = [system, swapped] {
-        for (const QMetaObject::Connection &connection : qAsConst(*swapped))
-            QObject::disconnect(connection);
-        swapped->clear();
-        system->startUserAgentLookups();
-    };
-    const auto windows = QGuiApplication::topLevelWindows();
-    for (QWindow *window : windows) {
-        if (auto *quickWindow = qobject_cast<QQuickWindow *>(window))
-            *swapped << connect(quickWindow, &QQuickWindow::frameSwapped, system, start,
-                                Qt::QueuedConnection);
-    }
-    QTimer::singleShot(kUserAgentLatestStartMs, system, start);
 }
 
 void WindowManager::interProcessAction(QString message)

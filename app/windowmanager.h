@@ -86,8 +86,6 @@ public slots:
     void offPasswordCancelled();
 
 private:
-    void startUserAgentAfterFirstFrame();
-
     enum class PendingExit
     {
         None,

@@ -46,6 +46,9 @@ Item {
     signal sendOffPassword(string pwd, bool save)
     // Its Cancel: the firewall stays closed as the dialog says.
     signal offPasswordCancelled()
+    // The code window's first frame is drawn, or a few seconds have passed without it: what
+    // the first screen does not need starts now (the tray icon, the User-Agent's look-ups).
+    signal firstFrameShown()
     signal proxySettingsCheck(var settings)
     signal proxySettingsOk(var settings)
     signal pingTest(bool clean)
@@ -461,7 +464,7 @@ Item {
         }
     }
 
-    // The tray icon is made after the code window's first frame (see showTray).
+    // The tray icon is made after the first screen is drawn (see firstFrameShown).
     Loader {
         id: trayLoader
         active: false
@@ -597,25 +600,28 @@ Item {
     Component.onCompleted: {
         // Windows inside a plain Item are not shown by their visible property alone.
         conWindow.show()
-        // The tray icon follows the code window's first frame or, when that window is not
-        // drawn, comes a few seconds after start.
-        trayStart.start()
+        firstFrameWait.start()
     }
 
-    function showTray() {
-        trayStart.stop()
-        trayLoader.active = true
+    function firstFrameReached() {
+        firstFrameWait.stop()
+        firstFrameShown()
     }
+
+    // The tray icon follows the first screen.
+    onFirstFrameShown: trayLoader.active = true
 
     Connections {
         target: conWindow
-        enabled: trayStart.running
-        function onFrameSwapped() { object.showTray() }
+        enabled: firstFrameWait.running
+        function onFrameSwapped() { object.firstFrameReached() }
     }
 
+    // When the code window is not drawn (a start in the tray), the first screen counts as
+    // shown a few seconds after start.
     Timer {
-        id: trayStart
+        id: firstFrameWait
         interval: 3000
-        onTriggered: object.showTray()
+        onTriggered: object.firstFrameReached()
     }
 }

@@ -66,12 +66,10 @@ public:
     // The User-Agent header value: "Corvane/<version> (<kernel>; <product> <version>; <offset>)
     // OpenVPN/<version>". Runs date and openvpn and waits for them.
     static QString userAgent();
-    // startUserAgentLookups starts the same look-ups without waiting (once; later calls do
-    // nothing); the value is stored under "UserAgent" when both have ended. finishUserAgent
-    // starts them if that has not happened yet, waits for them (bounded as userAgent does) and
-    // stores the value now; a request calls it before it reads the value, and the destructor
-    // calls it, so every start stores its own value.
-    void startUserAgentLookups();
+    // finishUserAgent starts the look-ups of startUserAgentLookups (below) if that has not
+    // happened yet, waits for them (bounded as userAgent does) and stores the value now; a
+    // request calls it before it reads the value, and the destructor calls it, so every start
+    // stores its own value.
     void finishUserAgent();
     bool userAgentStored() const;
     // The second word of the first line of "openvpn --version", or empty text.
@@ -104,6 +102,9 @@ signals:
     void pingReceived(QString host, QList<int> pingData);
 
 public slots:
+    // Starts the look-ups of userAgent without waiting (once; later calls do nothing); the
+    // value is stored under "UserAgent" when both have ended.
+    void startUserAgentLookups();
     void pingServer(QString hostIP);
     // The OpenVPN log, every line followed by "\n"; also sent with logsRecived().
     QString readLogs();
