@@ -9,6 +9,7 @@
 #include "service/requestmanager.h"
 #include "service/serverlistmap.h"
 #include "settings/appsettings.h"
+#include "settings/keptcredentials.h"
 #include "speedtest/speedtestmodel.h"
 #include "speedtest/speedtesttab.h"
 #include "system/systemmanager.h"
@@ -106,6 +107,11 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
         {root, "firstFrameShown()", systemManager, "startUserAgentLookups()"},
     };
     SignalWiring::connectAll(rows);
+
+    // A secret store that cannot keep the credentials is told once; every flow goes on with
+    // the values this run has.
+    connect(KeptCredentials::instance(), &KeptCredentials::unusable, this,
+            [this](const QString &key) { emit errorShowMessage(key); });
 
     // The settings store connects itself to the views and pushes the stored values.
     appSettings = new AppSettings(root, systemManager);
@@ -229,6 +235,12 @@ void WindowManager::connectionConfirm()
 
 void WindowManager::needAuthForFirewall(QString pwd, bool save)
 {
+    // The saved root password is known once the secret store has answered.
+    KeptCredentials *credentials = KeptCredentials::instance();
+    if (!credentials->isSettled()) {
+        credentials->whenSettled(this, [this, pwd, save] { needAuthForFirewall(pwd, save); });
+        return;
+    }
     if (AppSettings::gatewayOption() != QLatin1String("start")) {
         // A resolver state left by a run that was killed while connected goes back now when
         // the password is kept; otherwise the next connect puts it back.
@@ -279,6 +291,12 @@ void WindowManager::AfterServerSelected(int index, QString pwd, int save)
 {
     if (!serverList || serverList->isEmpty()) {
         qCDebug(lcWindowManager, "no server to connect to");
+        return;
+    }
+    KeptCredentials *credentials = KeptCredentials::instance();
+    if (!credentials->isSettled()) {
+        credentials->whenSettled(
+            this, [this, index, pwd, save] { AfterServerSelected(index, pwd, save); });
         return;
     }
     selectedServerId = index;

@@ -349,6 +349,10 @@ Item {
             message.text = message.tunnelDropped
         } else if (key === "dns restore") {
             message.text = message.dnsRestoreFailed
+        } else if (key === "keyring locked") {
+            message.text = message.keyringLocked
+        } else if (key === "keyring unavailable") {
+            message.text = message.keyringUnavailable
         } else {
             message.text = message.download
         }

@@ -1,7 +1,7 @@
 #include "settings/appsettings.h"
 
 #include "base/inputcheck.h"
-#include "settings/secretstore.h"
+#include "settings/keptcredentials.h"
 #include "settings/settingskeys.h"
 
 #include <QLoggingCategory>
@@ -51,6 +51,7 @@ QString decodeOldCredential(const QString &key, const QVariant &stored)
 
 AppSettings::AppSettings(QObject *parent) : QObject(parent)
 {
+    KeptCredentials::instance()->load();
     moveKeptCredentials();
     if (protocolType().isEmpty())
         protocolTypeChanged(SettingsDefault::protocolType());
@@ -199,37 +200,37 @@ bool AppSettings::proxyEnabled()
 
 QString AppSettings::code()
 {
-    return SecretStore::lookup(SettingsKey::code());
+    return KeptCredentials::instance()->value(SettingsKey::code());
 }
 
 void AppSettings::setCode(const QString &code)
 {
-    SecretStore::store(SettingsKey::code(), code);
+    KeptCredentials::instance()->set(SettingsKey::code(), code);
 }
 
 QString AppSettings::pptpPassword()
 {
-    return SecretStore::lookup(SettingsKey::pptpPassword());
+    return KeptCredentials::instance()->value(SettingsKey::pptpPassword());
 }
 
 void AppSettings::setPptpPassword(const QString &password)
 {
-    SecretStore::store(SettingsKey::pptpPassword(), password);
+    KeptCredentials::instance()->set(SettingsKey::pptpPassword(), password);
 }
 
 QString AppSettings::pwd()
 {
-    return SecretStore::lookup(SettingsKey::pwd());
+    return KeptCredentials::instance()->value(SettingsKey::pwd());
 }
 
 void AppSettings::setPwd(const QString &password)
 {
-    SecretStore::store(SettingsKey::pwd(), password);
+    KeptCredentials::instance()->set(SettingsKey::pwd(), password);
 }
 
 void AppSettings::removePwd()
 {
-    SecretStore::remove(SettingsKey::pwd());
+    KeptCredentials::instance()->remove(SettingsKey::pwd());
 }
 
 QString AppSettings::generatePassword()
@@ -281,9 +282,8 @@ QString AppSettings::webSite()
     });
 }
 
-bool AppSettings::moveKeptCredentials()
+void AppSettings::moveKeptCredentials()
 {
-    bool complete = true;
     for (const QString &key : {SettingsKey::code(), SettingsKey::pptpPassword(),
                                SettingsKey::proxyPassword(), SettingsKey::pwd()}) {
         QVariant stored;
@@ -293,22 +293,23 @@ bool AppSettings::moveKeptCredentials()
                 continue;
             stored = settings.value(key);
         }
-        if (!SecretStore::store(key, decodeOldCredential(key, stored))) {
-            // The store is not there (its failure is logged once): leave every key where it is
-            // for a later start.
-            qCInfo(lcSettings, "kept credentials stay in the settings file until the secret "
-                               "store can be reached");
-            return false;
-        }
-        QSettings settings;
-        settings.remove(key);
-        settings.sync();
-        if (settings.status() != QSettings::NoError) {
-            qCWarning(lcSettings, "could not remove a moved credential from the settings file");
-            complete = false;
-        }
+        // In use from now on; the key leaves the file only once the store has confirmed its
+        // write. With no store reachable the file keeps it for a later start.
+        KeptCredentials::instance()->set(
+            key, decodeOldCredential(key, stored), [key](bool written) {
+                if (!written) {
+                    qCInfo(lcSettings, "a kept credential stays in the settings file until the "
+                                       "secret store can be reached");
+                    return;
+                }
+                QSettings settings;
+                settings.remove(key);
+                settings.sync();
+                if (settings.status() != QSettings::NoError)
+                    qCWarning(lcSettings,
+                              "could not remove a moved credential from the settings file");
+            });
     }
-    return complete;
 }
 
 QVariantMap AppSettings::proxySettings()
@@ -328,9 +329,8 @@ QVariantMap AppSettings::proxySettings()
         hash.insert(QStringLiteral("type"), settings.value(SettingsKey::proxyType()).toString());
     if (settings.contains(SettingsKey::proxyLogin()))
         hash.insert(QStringLiteral("login"), settings.value(SettingsKey::proxyLogin()).toString());
-    bool found = false;
-    const QString password = SecretStore::lookup(SettingsKey::proxyPassword(), &found);
-    if (found && !password.isEmpty())
+    const QString password = KeptCredentials::instance()->value(SettingsKey::proxyPassword());
+    if (!password.isEmpty())
         hash.insert(QStringLiteral("password"), password);
     return hash;
 }

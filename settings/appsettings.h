@@ -57,7 +57,8 @@ public:
     static bool rememberCode();
     static bool proxyEnabled();
 
-    // Kept credentials, in the secret store only.
+    // Kept credentials, in the secret store only (KeptCredentials): the getters give the value
+    // this run knows, the setters take the value at once and write it in the background.
     static QString code();
     static void setCode(const QString &code);
     static QString pptpPassword();
@@ -81,9 +82,9 @@ public:
     static QString webSite();
 
     // Moves "Code", "pptpPassword", "proxyPassword" and "PWD" from the settings file into the
-    // secret store. A key leaves the file only after the store has confirmed its write; with no
-    // store reachable the file keeps them all. Returns false when something stayed behind.
-    static bool moveKeptCredentials();
+    // secret store, in the background; their values are in use at once. A key leaves the file
+    // only after the store has confirmed its write; with no store reachable the file keeps it.
+    static void moveKeptCredentials();
 
     // ---- The bridge to the views (settingsbridge.cpp) ----
 

@@ -4,8 +4,8 @@
 
 #include "base/inputcheck.h"
 #include "base/signalwiring.h"
+#include "settings/keptcredentials.h"
 #include "settings/proxycheck.h"
-#include "settings/secretstore.h"
 #include "settings/settingskeys.h"
 #include "settings/systemaccess.h"
 
@@ -42,9 +42,13 @@ AppSettings::AppSettings(QObject *rootObject, SystemAccess *manager, QObject *pa
     : QObject(parent), root(rootObject), systemManager(manager)
 {
     qRegisterMetaType<QList<QString>>("QList<QString>");
+    KeptCredentials *credentials = KeptCredentials::instance();
+    credentials->load();
     moveKeptCredentials();
     connectToViews();
-    pushStoredValues();
+    // The pushes hold the kept code and the proxy password: they go out, in their order, once
+    // the secret store has answered (or its wait has run out).
+    credentials->whenSettled(this, [this] { pushStoredValues(); });
 }
 
 void AppSettings::connectToViews()
@@ -205,8 +209,7 @@ void AppSettings::saveProxySettings(QVariant package)
     settings.setValue(SettingsKey::proxyPort(), port);
     settings.setValue(SettingsKey::proxyLogin(), login);
     settings.sync();
-    if (!SecretStore::store(SettingsKey::proxyPassword(), password))
-        qCWarning(lcSettings, "the proxy password could not be kept in the secret store");
+    KeptCredentials::instance()->set(SettingsKey::proxyPassword(), password);
 }
 
 void AppSettings::checkProxySettings(QVariant package)
@@ -256,10 +259,6 @@ void AppSettings::pushProxySettings()
     list << settings.value(SettingsKey::proxyHost(), QString()).toString();
     list << settings.value(SettingsKey::proxyPort(), SettingsDefault::proxyPort()).toString();
     list << settings.value(SettingsKey::proxyLogin(), QString()).toString();
-    // The password is kept only together with a proxy host (saveProxySettings): with no host
-    // stored there is nothing to look up, and the start does not wait for the secret store.
-    list << (settings.contains(SettingsKey::proxyHost())
-                 ? SecretStore::lookup(SettingsKey::proxyPassword())
-                 : QString());
+    list << KeptCredentials::instance()->value(SettingsKey::proxyPassword());
     emit sendProxySettings(QVariant::fromValue(list));
 }

@@ -601,5 +601,13 @@ and try again later.</source>
         <source>The DNS settings from before the VPN connection could not be put back. Names may not resolve until the next connection or program start tries again.</source>
         <translation>Не удалось вернуть настройки DNS, действовавшие до VPN-подключения. Имена могут не разрешаться, пока следующее подключение или запуск программы не попробует снова.</translation>
     </message>
+    <message>
+        <source>The keyring (the desktop&apos;s secret store) is locked. The code and the passwords are kept only until the program ends; unlock the keyring to keep them.</source>
+        <translation>Связка ключей (хранилище паролей рабочего стола) заблокирована. Код и пароли сохраняются только до закрытия программы; разблокируйте связку ключей, чтобы сохранить их.</translation>
+    </message>
+    <message>
+        <source>No keyring (the desktop&apos;s secret store) can keep the code and the passwords. They are kept only until the program ends.</source>
+        <translation>Нет связки ключей (хранилища паролей рабочего стола), в которой можно сохранить код и пароли. Они сохраняются только до закрытия программы.</translation>
+    </message>
 </context>
 </TS>

@@ -2,6 +2,7 @@
 // what the store keeps of the settings and proxy packages. Runs in a private D-Bus session
 // with a real gnome-keyring secret store.
 #include "settings/appsettings.h"
+#include "settings/keptcredentials.h"
 #include "settings/secretstore.h"
 #include "system/systemmanager.h"
 #include "tests/support/recordingroot.h"
@@ -20,6 +21,27 @@
 #include <QTimer>
 
 namespace {
+
+// The secret store has answered the last read of the kept credentials: the pushes that wait
+// for it have gone out.
+bool settled()
+{
+    return QTest::qWaitFor([] { return KeptCredentials::instance()->isSettled(); }, 10000);
+}
+
+// What the secret store holds under name once it has done what it was given.
+QString storedSecret(const char *name)
+{
+    KeptCredentials::instance()->flush(10000);
+    return SecretStore::lookup(QString::fromLatin1(name));
+}
+
+// Reads the kept credentials again, as a start does.
+bool readAgain()
+{
+    KeptCredentials::instance()->load();
+    return settled();
+}
 
 // A package item as the views send it: a QObject whose properties are read by name.
 QObject *makePackage(QObject *parent, const QVariantMap &properties)
@@ -90,6 +112,7 @@ void TestSettingsBridge::init()
     settings.sync();
     SecretStore::remove(QStringLiteral("Code"));
     SecretStore::remove(QStringLiteral("proxyPassword"));
+    settled();
     QFile::remove(autostartEntry());
 }
 
@@ -104,6 +127,7 @@ void TestSettingsBridge::firstStartPushes()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
 
     const QStringList expected = {
         "setProtocolType(auto)",
@@ -150,6 +174,7 @@ void TestSettingsBridge::storedValuesPushedInOrder()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
 
     const QStringList expected = {
         "setCode(55512345)",
@@ -195,6 +220,7 @@ void TestSettingsBridge::rememberedCode()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
     const QStringList codes = root.calls.filter(QStringLiteral("setCode("));
     QCOMPARE(codes.size(), submitted ? 1 : 0);
     if (submitted)
@@ -206,6 +232,7 @@ void TestSettingsBridge::saveSettingsStoresPackage()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
     root.calls.clear();
 
     emit root.settingsOk(QVariant::fromValue(makePackage(&root, settingsPackage("9.9.9.9"))));
@@ -259,6 +286,7 @@ void TestSettingsBridge::dnsAddress()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
     root.calls.clear();
     emit root.settingsOk(QVariant::fromValue(makePackage(&root, settingsPackage(typed))));
 
@@ -332,6 +360,7 @@ void TestSettingsBridge::proxySave()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
     root.calls.clear();
     emit root.proxySettingsOk(
         QVariant::fromValue(makePackage(&root, proxyPackage(true, host, port, login, password))));
@@ -344,7 +373,7 @@ void TestSettingsBridge::proxySave()
         QCOMPARE(settings.value("proxyHost").toString(), host);
         QCOMPARE(settings.value("proxyPort").toInt(), port);
         QCOMPARE(settings.value("proxyLogin").toString(), login);
-        QCOMPARE(SecretStore::lookup("proxyPassword"), password);
+        QCOMPARE(storedSecret("proxyPassword"), password);
         QVERIFY(!settings.contains("proxyPassword"));
         if (!password.isEmpty())
             QVERIFY(!QString::fromUtf8(fileText()).contains(password));
@@ -354,7 +383,7 @@ void TestSettingsBridge::proxySave()
         QVERIFY(!settings.contains("proxyEnabled"));
         QVERIFY(!settings.contains("proxyHost"));
         QVERIFY(!settings.contains("proxyPort"));
-        QCOMPARE(SecretStore::lookup("proxyPassword"), QString());
+        QCOMPARE(storedSecret("proxyPassword"), QString());
     }
 }
 
@@ -363,6 +392,7 @@ void TestSettingsBridge::proxyOffKeepsEarlierValues()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
     emit root.proxySettingsOk(QVariant::fromValue(
         makePackage(&root, proxyPackage(true, "127.0.0.1", 3128, "bob", "pw", "HTTP"))));
     // Switched off with other (even refused) values in the fields: only the switch is stored.
@@ -374,10 +404,11 @@ void TestSettingsBridge::proxyOffKeepsEarlierValues()
     QCOMPARE(settings.value("proxyEnabled").toBool(), false);
     QCOMPARE(settings.value("proxyHost").toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(settings.value("proxyPort").toInt(), 3128);
-    QCOMPARE(SecretStore::lookup("proxyPassword"), QStringLiteral("pw"));
+    QCOMPARE(storedSecret("proxyPassword"), QStringLiteral("pw"));
 
     RecordingRoot next;
     AppSettings nextStore(&next, &system);
+    QVERIFY(settled());
     QVERIFY(next.calls.contains("setProxySettings(0,HTTP,127.0.0.1,3128,bob,pw)"));
 }
 
@@ -415,6 +446,7 @@ void TestSettingsBridge::proxySettingsHash()
     }
     if (!password.isEmpty())
         QVERIFY(SecretStore::store("proxyPassword", password));
+    QVERIFY(readAgain());
     const QVariantMap hash = AppSettings::proxySettings();
     QCOMPARE(hash.keys(), expected.keys());
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
@@ -427,6 +459,7 @@ void TestSettingsBridge::proxyCheckRefusesBadFields()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
     root.calls.clear();
     emit root.proxySettingsCheck(
         QVariant::fromValue(makePackage(&root, proxyPackage(false, "127.0.0.1", 0, "a\nb", ""))));
@@ -447,6 +480,7 @@ void TestSettingsBridge::proxyCheckRunsBesideTheEventLoop()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
     root.calls.clear();
 
     QObject *package =
@@ -478,6 +512,7 @@ void TestSettingsBridge::autostartSwitch()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
     // On: the autostart entry is written (its folder is made even without a desktop entry
     // to copy); off: the entry goes.
     const QString folder = QFileInfo(autostartEntry()).path();

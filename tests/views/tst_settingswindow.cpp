@@ -7,6 +7,7 @@
 #include "base/rundirectory.h"
 #include "base/signalwiring.h"
 #include "settings/appsettings.h"
+#include "settings/keptcredentials.h"
 #include "settings/secretstore.h"
 #include "system/systemmanager.h"
 #include "tests/support/settingsfile.h"
@@ -49,6 +50,8 @@ QStringList listOf(const QVariant &value)
 // The settings of this test's home as a fresh process reads them through the store.
 QMap<QString, QString> readBack()
 {
+    // What the store was given is in it.
+    KeptCredentials::instance()->flush(20000);
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--read-back")});
     if (!child.waitForFinished(30000))
@@ -284,6 +287,8 @@ void TestSettingsWindow::start(bool russian)
          {root, "clearLogs()", system.get(), "clearLogs()"},
          {system.get(), "logsRecived(QVariant)", root, "updateLogs(QVariant)"}});
     store = std::make_unique<AppSettings>(root, system.get());
+    // The pushes go out once the secret store has answered.
+    QTRY_VERIFY(KeptCredentials::instance()->isSettled());
     // Made after the store's pushes, which it then takes over.
     QVERIFY(!find("settWindow"));
     window = ViewSession::settingsWindowOf(root);
@@ -552,6 +557,7 @@ void TestSettingsWindow::rememberedCodeIsSubmittedFirst()
         QObject::connect(root, SIGNAL(codeSubmited(QString)), &probe, SLOT(submitted(QString))));
     system = std::make_unique<SystemManager>();
     store = std::make_unique<AppSettings>(root, system.get());
+    QTRY_VERIFY(KeptCredentials::instance()->isSettled());
 
     QCOMPARE(probe.codes, QStringList{"4455667788"});
     QCOMPARE(probe.indexAtSubmit, 0);
@@ -870,6 +876,7 @@ void TestSettingsWindow::proxyCheck()
     QCOMPARE(CheckSite::requests, answered ? 1 : 0);
     // The check stores nothing.
     QVERIFY(!QSettings().contains("proxyEnabled"));
+    KeptCredentials::instance()->flush(20000);
     QCOMPARE(SecretStore::lookup("proxyPassword"), QString());
     closeMessage();
 
