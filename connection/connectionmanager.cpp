@@ -142,12 +142,6 @@ qint64 changeStamp(const QString &path)
     return qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
-bool isRoutingEntry(const QString &entry)
-{
-    return wholeMatch(kAddress + QStringLiteral("/[0-9]{1,2}"), entry) ||
-           InputCheck::isHostName(entry);
-}
-
 } // namespace
 
 QHostAddress netmaskFromPrefix(int prefix)
@@ -239,12 +233,9 @@ bool ConnectionManager::writeSessionConfig(const ServerInfo &server, const QStri
 
     SessionValues values;
     values.protocol = protocol.toLatin1();
-    values.dns = AppSettings::dnsAddress().toLatin1();
+    // A "DNS address" no session can use is left out (the user is told at connect).
+    values.dns = AppSettings::tunnelDnsServer().toLatin1();
     const bool obfuscate = AppSettings::veilmorphEnabled();
-    if (!values.dns.isEmpty() && !isIPv4Text(QString::fromLatin1(values.dns))) {
-        qCWarning(lcSessionConfig) << "refused: the DNS address is no IPv4 address";
-        return false;
-    }
     if (obfuscate && !isObfuscationKey(obfuscateDirective.mid(10))) {
         qCWarning(lcSessionConfig) << "refused: the obfuscation key is not 128 letters and digits";
         return false;
@@ -324,13 +315,6 @@ bool ConnectionManager::addRoutes()
 {
     const QStringList entries = AppSettings::routingList();
     const int routingType = AppSettings::routingType();
-    for (const QString &entry : entries) {
-        if (!entry.isEmpty() && !isRoutingEntry(entry)) {
-            qCWarning(lcSessionConfig)
-                << "refused: a routing entry is no address, subnet or host name";
-            return false;
-        }
-    }
 
     QByteArray head;
     QByteArray gateway = " vpn_gateway";
@@ -339,16 +323,36 @@ bool ConnectionManager::addRoutes()
         gateway = " net_gateway";
     }
     QByteArray out = head + '\n';
-    const QString subnet = kAddress + QStringLiteral("/[0-9]{1,2}");
+    // IPv6 routes name no gateway into the tunnel (OpenVPN takes the tunnel's own); around it,
+    // the machine's.
+    const QByteArray gateway6 = routingType == 0 ? " net_gateway" : "";
+    // Entries no session can carry are left out; connectToServer has told the user.
+    using InputCheck::RoutingEntry;
     for (const QString &entry : entries) {
-        if (entry.isEmpty())
-            continue;
-        if (wholeMatch(subnet, entry)) {
-            const int prefix = QHostAddress::parseSubnet(entry).second;
+        const QByteArray text = entry.toLatin1();
+        switch (InputCheck::routingEntry(entry)) {
+        case RoutingEntry::Unusable:
+            break;
+        case RoutingEntry::IPv4Host:
+        case RoutingEntry::Name:
+            out += "route " + text + " 255.255.255.255" + gateway + '\n';
+            break;
+        case RoutingEntry::IPv4Subnet: {
+            const int prefix = entry.section(QLatin1Char('/'), 1).toInt();
             out += "route " + entry.section(QLatin1Char('/'), 0, 0).toLatin1() + ' ' +
                    netmaskFromPrefix(prefix).toString().toLatin1() + gateway + '\n';
-        } else {
-            out += "route " + entry.toLatin1() + " 255.255.255.255" + gateway + '\n';
+            break;
+        }
+        case RoutingEntry::IPv6Host:
+            out += "route-ipv6 " + QHostAddress(entry).toString().toLatin1() + "/128" + gateway6 +
+                   '\n';
+            break;
+        case RoutingEntry::IPv6Subnet: {
+            const QHostAddress address(entry.section(QLatin1Char('/'), 0, 0));
+            out += "route-ipv6 " + address.toString().toLatin1() + '/' +
+                   entry.section(QLatin1Char('/'), 1).toLatin1() + gateway6 + '\n';
+            break;
+        }
         }
     }
     if (!PrivateFile::append(sessionConfigPath(), out)) {
@@ -583,6 +587,12 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
     // goes back before a new session saves the state again.
     if (restoreResolver() == ResolverRestore::Failed)
         emit errorOccurred(QString::fromLatin1(kDnsRestoreKey));
+
+    // Stored values no session can use are left out of this one, and the user learns which.
+    const QVariantList leftOut = AppSettings::unusableSettings(m_kind == Kind::OpenVpn);
+    if (!leftOut.isEmpty())
+        emit errorOccurred(QVariantMap{{QStringLiteral("key"), QStringLiteral("settings left out")},
+                                       {QStringLiteral("items"), leftOut}});
 
     // Checked before any rule changes: without the program there is nothing to protect.
     if (m_kind == Kind::Pptp) {

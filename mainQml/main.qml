@@ -315,10 +315,22 @@ Item {
     }
 
     // Keys that the table does not list show the default text, never the previous message.
+    // "settings left out" comes as { key, items: [{ setting, value }] }: one line per setting.
     function showErrorMessage(errorMessage) {
-        var key = String(errorMessage === undefined || errorMessage === null ? "" : errorMessage)
+        var detail = errorMessage !== null && typeof errorMessage === "object" ? errorMessage : null
+        var key = String(detail ? detail.key
+                                : errorMessage === undefined || errorMessage === null ? "" : errorMessage)
         var message = messageBox()
-        if (key === "unzip") {
+        if (key === "settings left out" && detail) {
+            var lines = []
+            var items = detail.items || []
+            for (var i = 0; i < items.length; ++i) {
+                var name = items[i].setting === "dns" ? message.dnsSettingName
+                                                      : message.routingSettingName
+                lines.push(message.settingLeftOut.arg(name).arg(String(items[i].value)))
+            }
+            message.text = lines.join("\n")
+        } else if (key === "unzip") {
             message.text = message.unzip
             conWindow.setState("default")
         } else if (key === "download" || key === "code") {

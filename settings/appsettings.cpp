@@ -53,6 +53,7 @@ AppSettings::AppSettings(QObject *parent) : QObject(parent)
 {
     KeptCredentials::instance()->load();
     moveKeptCredentials();
+    normaliseStoredValues();
     if (protocolType().isEmpty())
         protocolTypeChanged(SettingsDefault::protocolType());
     if (gatewayOption().isEmpty())
@@ -115,7 +116,53 @@ bool AppSettings::hasDnsAddress()
 QString AppSettings::tunnelDnsServer()
 {
     const QString dns = dnsAddress();
-    return InputCheck::isIPv4Text(dns) ? dns : QString();
+    return InputCheck::isDnsSetting(dns) ? dns : QString();
+}
+
+void AppSettings::normaliseStoredValues()
+{
+    // Older versions stored any text QHostAddress read, such as "8.8" for 8.0.0.8: the address
+    // it stands for is written in its place.
+    if (!hasDnsAddress())
+        return;
+    const QString dns = dnsAddress();
+    const QString canonical = InputCheck::normalisedIPv4(dns);
+    if (!canonical.isEmpty() && canonical != dns) {
+        qCInfo(lcSettings, "\"DNS address\" %s is written as %s", qPrintable(dns),
+               qPrintable(canonical));
+        setValue(SettingsKey::dnsAddress(), canonical);
+    }
+}
+
+QVariantList AppSettings::unusableSettings(bool withRouting)
+{
+    QVariantList found;
+    const auto add = [&found](const char *setting, const QString &value) {
+        qCWarning(lcSettings, "the %s setting %s is left out of the session: no session can use it",
+                  setting, qPrintable(value));
+        found << QVariantMap{{QStringLiteral("setting"), QString::fromLatin1(setting)},
+                             {QStringLiteral("value"), value}};
+    };
+    const QString dns = dnsAddress();
+    if (hasDnsAddress() && !dns.isEmpty() && !InputCheck::isDnsSetting(dns))
+        add("dns", dns);
+    if (withRouting) {
+        const QStringList entries = unusableRoutingEntries(routingList());
+        if (!entries.isEmpty())
+            add("routing", entries.join(QStringLiteral(", ")));
+    }
+    return found;
+}
+
+QStringList AppSettings::unusableRoutingEntries(const QStringList &entries)
+{
+    QStringList unusable;
+    for (const QString &entry : entries) {
+        if (!entry.isEmpty() &&
+            InputCheck::routingEntry(entry) == InputCheck::RoutingEntry::Unusable)
+            unusable << entry;
+    }
+    return unusable;
 }
 
 int AppSettings::routingType()
@@ -135,8 +182,13 @@ QString AppSettings::routingString()
 
 QStringList AppSettings::routingList()
 {
+    return routingListOf(routingString());
+}
+
+QStringList AppSettings::routingListOf(const QString &routing)
+{
     QStringList entries;
-    const QStringList pieces = routingString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QStringList pieces = routing.split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString &piece : pieces)
         entries << piece.simplified();
     return entries;

@@ -39,14 +39,25 @@ public:
     static void setGatewayOption(const QString &option);
     static QString dnsAddress();
     static bool hasDnsAddress();
-    // dnsAddress() when it is a plain IPv4 address, else the empty text: the only form that
-    // reaches OpenVPN's command line or the root-run PPP hook.
+    // dnsAddress() when a session can use it (InputCheck::isDnsSetting), else the empty text:
+    // the only form that reaches OpenVPN's command line or the root-run PPP hook.
     static QString tunnelDnsServer();
+    // Rewrites stored values that an older version kept in a form with one plain reading (a
+    // "DNS address" such as "8.8") in the form the client writes now. Run at construction.
+    static void normaliseStoredValues();
+    // The stored values no session can use, each {"setting": "dns" or "routing", "value": the
+    // text}: they are left out of the session and the user is told. Routing only when asked
+    // for (OpenVPN sessions).
+    static QVariantList unusableSettings(bool withRouting);
+    // The non-empty entries of a routing list that no session can carry.
+    static QStringList unusableRoutingEntries(const QStringList &entries);
     static int routingType();
     static void setRoutingType(int type);
     static QString routingString();
     // "routingString" split at commas, empty pieces dropped, each piece simplified.
     static QStringList routingList();
+    // The same list for a routing text.
+    static QStringList routingListOf(const QString &routing);
     static void setRoutingString(const QString &routing);
     static bool displayFavServers();
     static void setDisplayFavServers(bool display);

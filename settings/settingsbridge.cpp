@@ -45,6 +45,7 @@ AppSettings::AppSettings(QObject *rootObject, SystemAccess *manager, QObject *pa
     KeptCredentials *credentials = KeptCredentials::instance();
     credentials->load();
     moveKeptCredentials();
+    normaliseStoredValues();
     connectToViews();
     // The pushes hold the kept code and the proxy password: they go out, in their order, once
     // the secret store has answered (or its wait has run out).
@@ -152,18 +153,30 @@ void AppSettings::saveSettings(QVariant package)
         ids << id.toInt();
     setFavServers(ids);
 
+    // Values a session could not use are refused, marked in the window and not stored: the
+    // stored ones stay.
+    QStringList refused;
     if (dns.isEmpty()) {
         QSettings().remove(SettingsKey::dnsAddress());
-    } else if (InputCheck::isIPv4Text(dns)) {
+    } else if (InputCheck::isDnsSetting(dns)) {
         QSettings().setValue(SettingsKey::dnsAddress(), dns);
     } else {
-        qCInfo(lcSettings, "DNS address refused: not the dotted text of an IPv4 address");
-        emit sendRefusedSettings(QStringList{QStringLiteral("dns")});
+        qCInfo(lcSettings, "DNS address refused: not a unicast or loop-back IPv4 address in full");
+        refused << QStringLiteral("dns");
     }
+    const QStringList unusableRoutes = unusableRoutingEntries(routingListOf(routes));
+    if (unusableRoutes.isEmpty()) {
+        setRoutingType(routing);
+        setRoutingString(routes);
+    } else {
+        qCInfo(lcSettings, "routing refused: %d entries no session can carry",
+               int(unusableRoutes.size()));
+        refused << QStringLiteral("routes");
+    }
+    if (!refused.isEmpty())
+        emit sendRefusedSettings(refused);
     setGatewayOption(option);
     setDisplayFavServers(favouritesOnly);
-    setRoutingType(routing);
-    setRoutingString(routes);
     setVeilmorphEnabled(veilmorph);
     protocolTypeChanged(protocol);
     setLang(language);

@@ -609,5 +609,9 @@ and try again later.</source>
         <source>No keyring (the desktop&apos;s secret store) can keep the code and the passwords. They are kept only until the program ends.</source>
         <translation>Нет связки ключей (хранилища паролей рабочего стола), в которой можно сохранить код и пароли. Они сохраняются только до закрытия программы.</translation>
     </message>
+    <message>
+        <source>The setting &quot;%1&quot; holds &quot;%2&quot;, which the connection cannot use: it was left out. Correct it in the settings.</source>
+        <translation>Настройка «%1» содержит «%2»: подключение не может это использовать, значение пропущено. Исправьте его в настройках.</translation>
+    </message>
 </context>
 </TS>

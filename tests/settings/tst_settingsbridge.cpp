@@ -89,6 +89,8 @@ private slots:
     void saveSettingsStoresPackage();
     void dnsAddress_data();
     void dnsAddress();
+    void routingSave_data();
+    void routingSave();
 
     void proxySave_data();
     void proxySave();
@@ -273,6 +275,10 @@ void TestSettingsBridge::dnsAddress_data()
     QTest::newRow("ends in a dot") << "8.8.8." << true << "1.1.1.1" << true;
     QTest::newRow("IPv6") << "::1" << true << "1.1.1.1" << true;
     QTest::newRow("junk") << "dns; rm -rf" << true << "1.1.1.1" << true;
+    QTest::newRow("local resolver") << "127.0.0.53" << true << "127.0.0.53" << false;
+    QTest::newRow("multicast") << "224.0.0.251" << true << "1.1.1.1" << true;
+    QTest::newRow("this network") << "0.0.0.0" << true << "1.1.1.1" << true;
+    QTest::newRow("broadcast") << "255.255.255.255" << true << "1.1.1.1" << true;
 }
 
 void TestSettingsBridge::dnsAddress()
@@ -295,6 +301,46 @@ void TestSettingsBridge::dnsAddress()
     QCOMPARE(root.calls, refused ? QStringList{"settingsRefused(dns)"} : QStringList());
     // The rest of the package is stored whatever the DNS field held.
     QCOMPARE(AppSettings::protocolType(), QStringLiteral("tcp"));
+}
+
+void TestSettingsBridge::routingSave_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("addresses, subnets, names")
+        << "123.222.156.126, 56.145.67.89/4, domain.com" << false;
+    QTest::newRow("IPv6 address and subnet") << "2001:db8::1, 2001:db8::/32" << false;
+    QTest::newRow("name with an underscore") << "_sip._udp.example.org" << false;
+    QTest::newRow("empty pieces") << ", 10.0.0.1,," << false;
+    QTest::newRow("nothing") << "" << false;
+    QTest::newRow("blank inside") << "10.0.0.1 5, domain.com" << true;
+    QTest::newRow("prefix too long") << "10.0.0.0/33" << true;
+    QTest::newRow("leading zeros") << "010.001.002.003" << true;
+    QTest::newRow("directive") << "10.0.0.1\nup /bin/sh" << true;
+    QTest::newRow("IPv6 with a zone") << "fe80::1%eth0" << true;
+}
+
+void TestSettingsBridge::routingSave()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, refused);
+    AppSettings::setRoutingType(0);
+    AppSettings::setRoutingString(QStringLiteral("192.0.2.1"));
+
+    RecordingRoot root;
+    SystemManager system;
+    AppSettings store(&root, &system);
+    QVERIFY(settled());
+    root.calls.clear();
+    QVariantMap package = settingsPackage(QStringLiteral("9.9.9.9"));
+    package["ovpnRoutingString"] = typed;
+    emit root.settingsOk(QVariant::fromValue(makePackage(&root, package)));
+
+    // A refused list keeps the stored routing whole and marks the field.
+    QCOMPARE(AppSettings::routingString(), refused ? QStringLiteral("192.0.2.1") : typed);
+    QCOMPARE(AppSettings::routingType(), refused ? 0 : 1);
+    QCOMPARE(root.calls, refused ? QStringList{"settingsRefused(routes)"} : QStringList());
+    QCOMPARE(AppSettings::dnsAddress(), QStringLiteral("9.9.9.9"));
 }
 
 void TestSettingsBridge::proxySave_data()

@@ -189,6 +189,8 @@ private slots:
     void saveThroughWindow_data();
     void saveThroughWindow();
     void refusedValuesAreShown();
+    void typedValuesSavedOrMarked_data();
+    void typedValuesSavedOrMarked();
     void favouritesMoveBetweenLists();
     void proxySwitchGuardsFields();
     void proxyCheck_data();
@@ -742,6 +744,85 @@ void TestSettingsWindow::refusedValuesAreShown()
     QCOMPARE(prop("refusedNote", "visible").toBool(), false);
     QCOMPARE(AppSettings::dnsAddress(), QStringLiteral("10.0.0.53"));
     QCOMPARE(AppSettings::proxySettings().value("port").toInt(), 3128);
+}
+
+// A DNS server or routing entries typed into the window: stored when a session can use them,
+// otherwise refused with the field marked and the stored value kept. A proxy that is off is
+// not checked at all.
+void TestSettingsWindow::typedValuesSavedOrMarked_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("DNS: address") << "dns"
+                                  << "203.0.113.53" << true;
+    QTest::newRow("DNS: local resolver") << "dns"
+                                         << "127.0.0.53" << true;
+    QTest::newRow("DNS: short form") << "dns"
+                                     << "8.8" << false;
+    QTest::newRow("DNS: leading zero") << "dns"
+                                       << "010.1.1.1" << false;
+    QTest::newRow("DNS: multicast") << "dns"
+                                    << "224.0.0.251" << false;
+    QTest::newRow("DNS: this network") << "dns"
+                                       << "0.0.0.0" << false;
+    QTest::newRow("routing: addresses, subnets, names")
+        << "routes"
+        << "123.222.156.126, 56.145.67.89/4, domain.com" << true;
+    QTest::newRow("routing: IPv6 and a name with an underscore")
+        << "routes"
+        << "2001:db8::/32, 2001:db8::1, _sip._udp.example.org" << true;
+    QTest::newRow("routing: blank inside") << "routes"
+                                           << "10.0.0.1 5, domain.com" << false;
+    QTest::newRow("routing: prefix too long") << "routes"
+                                              << "10.0.0.0/33" << false;
+    QTest::newRow("proxy off: empty host, port 0") << "proxyOff"
+                                                   << "" << true;
+}
+
+void TestSettingsWindow::typedValuesSavedOrMarked()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(bool, saved);
+    {
+        QSettings settings;
+        settings.setValue("DNS address", "192.0.2.53");
+        settings.setValue("routingString", "192.0.2.1");
+    }
+    start();
+    showWindow();
+    const char *name = field == QLatin1String("dns") ? "dnsIP" : "routes";
+    int tab = 1;
+    if (field == QLatin1String("dns")) {
+        openTab("tabCommon");
+        typeInto("dnsIP", typed);
+        QCOMPARE(prop("dnsIP", "text").toString(), typed);
+    } else if (field == QLatin1String("routes")) {
+        tab = 4;
+        openTab("tabOpenVPN");
+        find("routes")->setProperty("text", typed);
+    } else {
+        tab = 2;
+        name = "proxyPort";
+        openTab("tabProxy");
+        QCOMPARE(prop("proxyEnabled", "checked").toBool(), false);
+        find("proxyHost")->setProperty("text", QString());
+        find("proxyPort")->setProperty("value", 0);
+    }
+    click("settingsOkButton");
+    QTest::qWait(100);
+    QCOMPARE(window->isVisible(), !saved);
+    QCOMPARE(prop("refusedNote", "visible").toBool(), !saved);
+    QCOMPARE(prop(name, "refused").toBool(), !saved);
+    if (!saved)
+        QCOMPARE(prop("settingsTabBar", "currentIndex").toInt(), tab);
+    if (field == QLatin1String("dns"))
+        QCOMPARE(AppSettings::dnsAddress(), saved ? typed : QStringLiteral("192.0.2.53"));
+    else if (field == QLatin1String("routes"))
+        QCOMPARE(AppSettings::routingString(), saved ? typed : QStringLiteral("192.0.2.1"));
+    else
+        QCOMPARE(QSettings().value("proxyEnabled").toString(), QStringLiteral("false"));
 }
 
 void TestSettingsWindow::favouritesMoveBetweenLists()

@@ -136,11 +136,27 @@ private slots:
                            "не так, как требует настройка kill switch."},
             {"dns restore",
              "Не удалось вернуть настройки DNS, действовавшие до VPN-подключения. Имена могут не "
-             "разрешаться, пока следующее подключение или запуск программы не попробует снова."}};
+             "разрешаться, пока следующее подключение или запуск программы не попробует снова."},
+            {"keyring locked",
+             "Связка ключей (хранилище паролей рабочего стола) заблокирована. Код и пароли "
+             "сохраняются только до закрытия программы; разблокируйте связку ключей, чтобы "
+             "сохранить их."},
+            {"keyring unavailable",
+             "Нет связки ключей (хранилища паролей рабочего стола), в которой можно сохранить код "
+             "и пароли. Они сохраняются только до закрытия программы."}};
         for (const auto &row : rows) {
             s->call("showErrorMessage", {QLatin1String(row.first)});
             QCOMPARE(box->property("text").toString(), QString::fromUtf8(row.second));
         }
+        // A stored value left out of a session: the setting by its name in the window.
+        s->call("showErrorMessage",
+                {QVariantMap{{"key", "settings left out"},
+                             {"items", QVariantList{QVariantMap{{"setting", "dns"},
+                                                                {"value", "203.0.113.053"}}}}}});
+        QCOMPARE(box->property("text").toString(),
+                 QString::fromUtf8("Настройка «DNS адрес» содержит «203.0.113.053»: подключение не "
+                                   "может это использовать, значение пропущено. Исправьте его в "
+                                   "настройках."));
         QCOMPARE(box->property("langSwitch").toString(),
                  QString::fromUtf8(
                      "Изменения языка интерфейса вступят в силу после перезапуска приложения."));
