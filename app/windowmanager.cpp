@@ -27,11 +27,9 @@ WindowManager::WindowManager(QObject *parent) : QObject(parent)
 {
     requestManager = RequestManager::instance(parent);
     connectionManager = new ConnectionManager(nullptr);
-    // Builds the User-Agent under the application's names (see setup); the first request
-    // waits for it.
+    // Builds the User-Agent under the application's names (see setup); a code goes to the
+    // service once it is stored.
     systemManager = new SystemManager(nullptr);
-    SystemManager *system = systemManager;
-    requestManager->setBeforeFirstRequest([system] { system->finishUserAgent(); });
 }
 
 void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
@@ -140,6 +138,24 @@ void WindowManager::codeSubmited(QString code)
         return;
     }
     codeInProgress = true;
+    if (!systemManager->userAgentStored()) {
+        // Every request carries this start's User-Agent: the code goes to the service from the
+        // event loop once its look-ups have ended.
+        auto *connection = new QMetaObject::Connection;
+        *connection =
+            connect(systemManager, &SystemManager::userAgentReady, this, [this, connection, code] {
+                disconnect(*connection);
+                delete connection;
+                sendCode(code);
+            });
+        systemManager->startUserAgentLookups();
+        return;
+    }
+    sendCode(code);
+}
+
+void WindowManager::sendCode(const QString &code)
+{
     const QString password = AppSettings::generatePassword();
     AppSettings::setPptpPassword(password);
     requestManager->sendPptpPassword(password, code);
@@ -196,7 +212,8 @@ void WindowManager::AfterGetServerList(QByteArray *xml)
     emit sendServersList(buildServerListMap(*serverList, AppSettings::favServers(), russian,
                                             AppSettings::displayFavServers()));
     emit getCodeRemain();
-    SpeedTestModel::instance()->setServers(*serverList, AppSettings::lang());
+    // The table's names are in the language of the interface.
+    SpeedTestModel::instance()->setServers(*serverList, AppSettings::interfaceLanguage());
     codeInProgress = false;
     needAuthForFirewall(QString(), false);
 }
@@ -299,8 +316,19 @@ void WindowManager::AfterServerSelected(int index, QString pwd, int save)
             this, [this, index, pwd, save] { AfterServerSelected(index, pwd, save); });
         return;
     }
+    // What needs no password is checked before the password is asked for or checked.
+    if (!findServer(*serverList, index)) {
+        qCWarning(lcWindowManager, "the chosen server is not in the server list");
+        connectionManager->refuseAttempt(QStringLiteral("server unknown"));
+        return;
+    }
     selectedServerId = index;
     const ServerInfo server = findServerById(*serverList, index);
+    const QString refusal = connectionManager->refusalBeforePassword(server);
+    if (!refusal.isEmpty()) {
+        connectionManager->refuseAttempt(refusal);
+        return;
+    }
     QString forConnection;
     switch (save) {
     case 1:
@@ -384,30 +412,55 @@ bool WindowManager::openFirewallOrAsk(PendingExit what)
     return false;
 }
 
+void WindowManager::afterSessionEnds(std::function<void()> then)
+{
+    if (!connectionManager->sessionActive()) {
+        then();
+        return;
+    }
+    // After the views and the request manager have seen disconnected() (their connections
+    // were made first).
+    auto *connection = new QMetaObject::Connection;
+    *connection =
+        connect(connectionManager, &ConnectionManager::disconnected, this, [connection, then] {
+            QObject::disconnect(*connection);
+            delete connection;
+            then();
+        });
+}
+
 void WindowManager::stopConnection(QString situation)
 {
     requestManager->stopAuthorization();
     // Opens by itself what the kill switch kept closed after a dropped tunnel, when it can.
     connectionManager->closeConnection();
-    if (situation == QLatin1String("logout") &&
-        (AppSettings::gatewayOption() == QLatin1String("start") || connectionManager->rulesHeld() ||
-         connectionManager->baseRulesInstalled()))
-        openFirewallOrAsk(PendingExit::Logout);
-    emit connectionManager->stopVPNConection();
+    afterSessionEnds([this, situation] {
+        if (situation == QLatin1String("logout") &&
+            (AppSettings::gatewayOption() == QLatin1String("start") ||
+             connectionManager->rulesHeld() || connectionManager->baseRulesInstalled()))
+            openFirewallOrAsk(PendingExit::Logout);
+        emit connectionManager->stopVPNConection();
+    });
 }
 
 void WindowManager::closeApp()
 {
+    if (quitting)
+        return; // a quit waits for the session's end already
     requestManager->stopAuthorization();
     connectionManager->closeConnection();
-    const QString mode = AppSettings::gatewayOption();
-    const bool killSwitchInUse =
-        mode == QLatin1String("start") || mode == QLatin1String("connect") ||
-        connectionManager->rulesHeld() || connectionManager->baseRulesInstalled();
-    if (killSwitchInUse && !openFirewallOrAsk(PendingExit::Quit))
-        return; // rather than quit with the firewall closed
-    pendingExit = PendingExit::None;
-    QCoreApplication::quit();
+    quitting = true;
+    afterSessionEnds([this] {
+        quitting = false;
+        const QString mode = AppSettings::gatewayOption();
+        const bool killSwitchInUse =
+            mode == QLatin1String("start") || mode == QLatin1String("connect") ||
+            connectionManager->rulesHeld() || connectionManager->baseRulesInstalled();
+        if (killSwitchInUse && !openFirewallOrAsk(PendingExit::Quit))
+            return; // rather than quit with the firewall closed
+        pendingExit = PendingExit::None;
+        QCoreApplication::quit();
+    });
 }
 
 void WindowManager::offPasswordEntered(QString pwd, bool save)

@@ -21,6 +21,7 @@
 #include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
@@ -121,6 +122,16 @@ QByteArray sessionLine(const OpenVpnConfigLine &line, const SessionValues &value
     return QByteArray();
 }
 
+// Runs `work` (a command that waits, such as a privileged one) on a thread of its own and then
+// `then` on the context's thread, unless the context is gone by then.
+template <typename Work, typename Then> void runBesideLoop(QObject *context, Work work, Then then)
+{
+    QThread *thread = QThread::create(std::move(work));
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, context, std::move(then));
+    thread->start();
+}
+
 // Creates an empty file owned by the user when it is missing; an existing one stays as it is.
 void createMarker(const QString &path)
 {
@@ -175,6 +186,9 @@ ConnectionManager::ConnectionManager(QObject *parent)
 {
     // A stop request ends OpenVPN itself, never only the sudo in front of it.
     connect(this, &ConnectionManager::stopVPNConection, this, &ConnectionManager::stopOpenVpn);
+    m_stopTimer = new QTimer(this);
+    m_stopTimer->setSingleShot(true);
+    connect(m_stopTimer, &QTimer::timeout, this, &ConnectionManager::continueStop);
     renewProcess();
     // A file watcher can only watch a file that exists.
     createMarker(connectingMarkerPath());
@@ -435,6 +449,8 @@ constexpr int kStopGraceMs = 5000;
 constexpr int kExitNotifyMs = 250;
 constexpr int kKillGraceMs = 3000;
 constexpr int kStartWaitMs = 10000;
+// How often a hang-up looks whether pppd has reported the end of the link.
+constexpr int kHangUpPollMs = 20;
 
 const QString kModeConnect = QStringLiteral("connect");
 const QString kModeStart = QStringLiteral("start");
@@ -558,8 +574,10 @@ QString ConnectionManager::libraryPathAssignment()
 void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
 {
     if (m_active) {
-        // One OpenVPN at a time: the earlier session ends first (with its disconnected()).
+        // One OpenVPN at a time: the earlier session ends first (with its disconnected()), and
+        // this one starts from the event loop once it has.
         qCInfo(lcConnection, "a session is still under way: it is stopped first");
+        m_pendingConnect = std::make_pair(server, pwd);
         m_stopRequested = true;
         if (m_kind == Kind::Pptp)
             stopPptp();
@@ -567,7 +585,9 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
             stopOpenVpn();
         else
             endSession(QString());
+        return;
     }
+    m_pendingConnect.reset();
     releaseWatchers();
 
     const QString remembered = AppSettings::pwd();
@@ -594,7 +614,8 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
         emit errorOccurred(QVariantMap{{QStringLiteral("key"), QStringLiteral("settings left out")},
                                        {QStringLiteral("items"), leftOut}});
 
-    // Checked before any rule changes: without the program there is nothing to protect.
+    // Checked before any rule changes (the controller checked before it asked for the
+    // password too): without the program there is nothing to protect.
     if (m_kind == Kind::Pptp) {
         const QString key = pptpRefusal(server);
         if (!key.isEmpty()) {
@@ -630,6 +651,36 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
         return;
     }
     startOpenVpn(server, rootPassword);
+}
+
+QString ConnectionManager::refusalBeforePassword(const ServerInfo &server) const
+{
+    if (AppSettings::protocolType() == QLatin1String("pptp")) {
+        if (!InputCheck::isIPv4Text(server.serviceFor(QStringLiteral("pptp")).ip().toString()))
+            return QStringLiteral("pptp connect");
+        if (!InputCheck::isPppWord(AppSettings::code()) ||
+            !InputCheck::isPppWord(AppSettings::pptpPassword()))
+            return QStringLiteral("pptp credentials");
+        return QString();
+    }
+    if (!QFileInfo(openVpnProgram).isExecutable()) {
+        qCWarning(lcConnection) << openVpnProgram << "is not installed or not executable";
+        return QStringLiteral("openvpn missing");
+    }
+    const QFileInfo config(certFolder + QLatin1Char('/') + server.nameEn() +
+                           QStringLiteral(".ovpn"));
+    if (!InputCheck::isPlainFileName(server.nameEn()) || !config.isFile() || !config.isReadable()) {
+        qCWarning(lcConnection, "the server's configuration is missing or cannot be read");
+        return QStringLiteral("openvpn config missing");
+    }
+    return QString();
+}
+
+void ConnectionManager::refuseAttempt(const QString &errorKey)
+{
+    qCInfo(lcConnection, "the connection cannot start: %s", qPrintable(errorKey));
+    emit disconnected();
+    emit errorOccurred(errorKey);
 }
 
 bool ConnectionManager::ruleWords(QHostAddress *address, QString *protocol, int *port) const
@@ -800,8 +851,7 @@ void ConnectionManager::startPptp(QString server, QString pwd)
         return;
     case SystemManager::PptpSetupResult::Failed:
         // A peer that was created before a later step failed is gone again.
-        SystemManager::hangUpPptp(pwd);
-        endSession(QStringLiteral("pptp connect"));
+        hangUpPptp(QStringLiteral("pptp connect"));
         return;
     }
 
@@ -849,22 +899,49 @@ void ConnectionManager::hangUpPptp(const QString &errorKey)
         endSession(errorKey);
         return;
     }
-    SystemManager::hangUpPptp(rootPassword);
-    if (m_active && m_pppdMayRun) {
-        // pppd ends the link in the background; the session is over when its disconnect
-        // command has run (the routes are back by then), and no late notice of this link can
-        // reach the next session.
-        const QString marker = RunDirectory::filePath(RunFiles::pptpDisconnectedMarker());
-        QElapsedTimer waited;
-        waited.start();
-        while (changeStamp(marker) == m_dialMarkerStamp && waited.elapsed() < pptpHangUpWaitMs) {
-            const struct timespec pause = {0, 20 * 1000 * 1000};
-            ::nanosleep(&pause, nullptr);
-        }
-        if (changeStamp(marker) == m_dialMarkerStamp)
-            qCWarning(lcConnection, "pppd did not report the end of the link in time");
+    if (m_hangingUp) {
+        // A hang-up is under way; it ends the session.
+        if (m_hangUpKey.isEmpty())
+            m_hangUpKey = errorKey;
+        return;
     }
-    endSession(errorKey);
+    m_hangingUp = true;
+    m_hangUpKey = errorKey;
+    // This hang-up ends the session itself, once pppd has reported the end of the link.
+    if (pptpWatcher)
+        pptpWatcher->disconnect(this);
+    const QString pwd = rootPassword;
+    runBesideLoop(
+        this, [pwd] { SystemManager::hangUpPptp(pwd); },
+        [this] {
+            if (!m_active || !m_pppdMayRun) {
+                finishHangUp();
+                return;
+            }
+            // pppd ends the link in the background; the session is over when its disconnect
+            // command has run (the routes are back by then), and no late notice of this link
+            // can reach the next session.
+            m_hangUpClock.start();
+            pollHangUp();
+        });
+}
+
+void ConnectionManager::pollHangUp()
+{
+    const QString marker = RunDirectory::filePath(RunFiles::pptpDisconnectedMarker());
+    if (changeStamp(marker) == m_dialMarkerStamp && m_hangUpClock.elapsed() < pptpHangUpWaitMs) {
+        QTimer::singleShot(kHangUpPollMs, this, &ConnectionManager::pollHangUp);
+        return;
+    }
+    if (changeStamp(marker) == m_dialMarkerStamp)
+        qCWarning(lcConnection, "pppd did not report the end of the link in time");
+    finishHangUp();
+}
+
+void ConnectionManager::finishHangUp()
+{
+    m_hangingUp = false;
+    endSession(std::exchange(m_hangUpKey, QString()));
 }
 
 void ConnectionManager::pptpCheckForErrors(QString path)
@@ -948,33 +1025,81 @@ void ConnectionManager::stopOpenVpn()
     if (process->state() == QProcess::NotRunning)
         return; // the session has ended before
     m_stopRequested = true;
-
+    if (m_stopStage != StopStage::None)
+        return; // under way
     // sudo passes SIGTERM on to OpenVPN, which may still run as root. Over UDP OpenVPN sends
     // its exit notification to the server at once and then waits a second for retries; a
-    // second SIGTERM ends that wait.
+    // second SIGTERM ends that wait. Each later step follows from the event loop while the
+    // process has not ended; its end (connectionClose) ends the session.
     process->terminate();
-    if (process->waitForFinished(kExitNotifyMs))
-        return;
-    process->terminate();
-    if (process->waitForFinished(kStopGraceMs))
-        return;
+    stopStep(StopStage::SecondTerm, kExitNotifyMs);
+}
 
-    for (const char *signal : {"-TERM", "-KILL"}) {
-        const qint64 pid = verifiedOpenVpnPid();
-        if (pid <= 0)
-            break;
-        qCWarning(lcConnection, "OpenVPN did not end; sending %s as root", signal);
-        PrivilegedCommand::run(rootPassword, QStringLiteral("/bin/kill"),
-                               {QString::fromLatin1(signal), QString::number(pid)});
-        // sudo stops itself when its command is stopped; it must run to see the command end.
-        ::kill(pid_t(process->processId()), SIGCONT);
-        if (process->waitForFinished(kKillGraceMs))
-            return;
+void ConnectionManager::stopStep(StopStage next, int afterMs)
+{
+    m_stopStage = next;
+    m_stopTimer->start(afterMs);
+}
+
+void ConnectionManager::continueStop()
+{
+    if (process->state() == QProcess::NotRunning) {
+        m_stopStage = StopStage::None;
+        return;
     }
-    qCWarning(lcConnection, "OpenVPN could not be stopped; ending its sudo");
-    process->kill();
-    if (!process->waitForFinished(kKillGraceMs) && m_active)
-        endSession(QStringLiteral("openvpn"));
+    switch (m_stopStage) {
+    case StopStage::None:
+        return;
+    case StopStage::SecondTerm:
+        process->terminate();
+        stopStep(StopStage::RootTerm, kStopGraceMs);
+        return;
+    case StopStage::RootTerm:
+    case StopStage::RootKill: {
+        const bool term = m_stopStage == StopStage::RootTerm;
+        const qint64 pid = verifiedOpenVpnPid();
+        if (pid <= 0) {
+            stopStep(StopStage::EndSudo, 0);
+            return;
+        }
+        const char *signal = term ? "-TERM" : "-KILL";
+        qCWarning(lcConnection, "OpenVPN did not end; sending %s as root", signal);
+        m_stopStage = StopStage::Waiting;
+        const QString pwd = rootPassword;
+        QProcess *sudo = process;
+        runBesideLoop(
+            this,
+            [pwd, pid, signal] {
+                PrivilegedCommand::run(pwd, QStringLiteral("/bin/kill"),
+                                       {QString::fromLatin1(signal), QString::number(pid)});
+            },
+            [this, sudo, term] {
+                if (sudo != process)
+                    return; // a later session's process: its own stop decides
+                if (process->state() == QProcess::NotRunning) {
+                    m_stopStage = StopStage::None;
+                    return;
+                }
+                // sudo stops itself when its command is stopped; it must run to see the
+                // command end.
+                ::kill(pid_t(process->processId()), SIGCONT);
+                stopStep(term ? StopStage::RootKill : StopStage::EndSudo, kKillGraceMs);
+            });
+        return;
+    }
+    case StopStage::EndSudo:
+        qCWarning(lcConnection, "OpenVPN could not be stopped; ending its sudo");
+        process->kill();
+        stopStep(StopStage::GiveUp, kKillGraceMs);
+        return;
+    case StopStage::GiveUp:
+        m_stopStage = StopStage::None;
+        if (m_active)
+            endSession(QStringLiteral("openvpn"));
+        return;
+    case StopStage::Waiting:
+        return;
+    }
 }
 
 void ConnectionManager::endSession(const QString &errorKey)
@@ -1009,12 +1134,23 @@ void ConnectionManager::endSession(const QString &errorKey)
     releaseWatchers();
     currentServer.reset();
     m_active = false;
+    m_stopTimer->stop();
+    if (m_stopStage != StopStage::Waiting)
+        m_stopStage = StopStage::None;
     emit disconnected();
     if (!key.isEmpty())
         emit errorOccurred(key);
     // Last, so that the message box shows it: names may not resolve until it is mended.
     if (resolverKept)
         emit errorOccurred(QString::fromLatin1(kDnsRestoreKey));
+    // A connect that waited for this session's end goes ahead now.
+    if (m_pendingConnect) {
+        const auto next = *std::exchange(m_pendingConnect, std::nullopt);
+        QTimer::singleShot(0, this, [this, next] {
+            if (!m_active)
+                connectToServer(next.first, next.second);
+        });
+    }
 }
 
 ConnectionManager::ResolverRestore ConnectionManager::restoreResolver()
@@ -1051,6 +1187,8 @@ ConnectionManager::ResolverRestore ConnectionManager::restoreResolverWith(const 
 
 void ConnectionManager::renewProcess()
 {
+    m_stopTimer->stop();
+    m_stopStage = StopStage::None;
     if (process) {
         process->disconnect(this);
         process->deleteLater();

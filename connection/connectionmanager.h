@@ -2,6 +2,7 @@
 
 #include "service/serverinfo.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QProcess>
@@ -10,6 +11,7 @@
 #include <QVariant>
 
 #include <optional>
+#include <utility>
 
 class QFileSystemWatcher;
 class QTimer;
@@ -33,26 +35,37 @@ public:
     ~ConnectionManager() override;
 
     // Starts a session to server. The remembered root password is used when one is kept, pwd
-    // otherwise. A session still running is stopped first, so that one OpenVPN runs at a time.
+    // otherwise. A session still running is stopped first, so that one OpenVPN runs at a time:
+    // the new one then starts from the event loop after the old one's disconnected().
     // Every attempt ends with exactly one disconnected(), also one that cannot start (with an
     // error key first).
     void connectToServer(const ServerInfo &server, QString pwd);
-    // Stops the running session. Without one, the firewall that the kill switch kept closed
-    // after a dropped tunnel is opened again (the user's own disconnect, logout or quit).
+    // The error key when a connection to server cannot start, found without the root password:
+    // for OpenVPN the program missing or not executable, or the server's configuration file
+    // missing or unreadable; for PPTP no usable PPTP service or credentials the PPTP tools
+    // cannot take. Empty when it may go ahead.
+    QString refusalBeforePassword(const ServerInfo &server) const;
+    // Ends an attempt that cannot start before it has begun: disconnected(), then the key.
+    void refuseAttempt(const QString &errorKey);
+    // Stops the running session; it ends (disconnected()) from the event loop. Without one, the
+    // firewall that the kill switch kept closed after a dropped tunnel is opened again (the
+    // user's own disconnect, logout or quit).
     void closeConnection();
     // Writes the session configuration and starts OpenVPN through sudo, not waiting for it.
     void startOpenVpn(const ServerInfo &server, QString password);
     // Stops OpenVPN: SIGTERM through sudo, which passes it on; after a bounded wait a
     // privileged kill of the recorded process id once it is checked to be this session's
-    // OpenVPN. Returns when the session has ended (disconnected() has been emitted).
+    // OpenVPN. Returns at once: each step follows from the event loop, and the session ends
+    // (disconnected()) when the process has.
     void stopOpenVpn();
     // Sets up the PPTP peer for server (the address of the server's "pptp" service) with the
     // access code and the PPTP password from the secret store, then dials it; the link's end
     // comes back through the disconnect marker. A set-up or dial that fails, or a dial that
     // brings no link up within pptpDialWaitMs, ends the session with its error key.
     void startPptp(QString server, QString pwd);
-    // Hangs up and deletes the peer, waits (bounded) until the link has ended, then ends the
-    // session. With no root password (no session was ever started) nothing is run.
+    // Hangs up and deletes the peer beside the event loop, waits there (bounded) until the link
+    // has ended, then ends the session. With no root password (no session was ever started)
+    // nothing is run.
     void stopPptp();
     // How long a dial may take until the link is up.
     static constexpr int pptpDialWaitMs = 60000;
@@ -185,9 +198,26 @@ private:
     // The error key when a PPTP session to server must not start (no usable PPTP service, or
     // credentials that would break the PPP peer's files); empty when it may.
     QString pptpRefusal(const ServerInfo &server) const;
-    // Hangs up and deletes the peer; when a dial of this session may still have a link, waits
-    // until pppd has run its disconnect command; then ends the session with errorKey.
+    // Hangs up and deletes the peer on a thread of its own; when a dial of this session may
+    // still have a link, waits from the event loop until pppd has run its disconnect command;
+    // then ends the session with errorKey.
     void hangUpPptp(const QString &errorKey);
+    void pollHangUp();
+    void finishHangUp();
+
+    // The steps of stopping OpenVPN, each taken when the one before has not ended it.
+    enum class StopStage
+    {
+        None,
+        SecondTerm, // SIGTERM again through sudo
+        RootTerm,   // a privileged SIGTERM of the checked process id
+        RootKill,   // a privileged SIGKILL
+        EndSudo,    // SIGKILL of sudo
+        GiveUp,     // the session ends all the same
+        Waiting,    // a privileged kill runs beside the event loop
+    };
+    void stopStep(StopStage next, int afterMs);
+    void continueStop();
     // What became of a saved resolver state.
     enum class ResolverRestore
     {
@@ -238,4 +268,12 @@ private:
     // An error of the session was reported before its end (the PPP log's).
     bool m_errorReported = false;
     bool m_baseRulesInstalled = false;
+    StopStage m_stopStage = StopStage::None;
+    QTimer *m_stopTimer = nullptr;
+    // A hang-up runs; the session ends with m_hangUpKey when it is done.
+    bool m_hangingUp = false;
+    QString m_hangUpKey;
+    QElapsedTimer m_hangUpClock;
+    // A connect that waits for the running session's end.
+    std::optional<std::pair<ServerInfo, QString>> m_pendingConnect;
 };

@@ -349,6 +349,10 @@ Item {
             message.text = message.pptpCredentials
         } else if (key === "openvpn config") {
             message.text = message.openvpn_config
+        } else if (key === "openvpn config missing") {
+            message.text = message.openvpnConfigMissing
+        } else if (key === "server unknown") {
+            message.text = message.serverUnknown
         } else if (key === "openvpn missing") {
             message.text = message.openvpnMissing
         } else if (key === "openvpn") {
@@ -361,6 +365,8 @@ Item {
             message.text = message.tunnelDropped
         } else if (key === "dns restore") {
             message.text = message.dnsRestoreFailed
+        } else if (key === "autostart") {
+            message.text = message.autostartFailed
         } else if (key === "keyring locked") {
             message.text = message.keyringLocked
         } else if (key === "keyring unavailable") {
@@ -420,6 +426,13 @@ Item {
     function setAutostart() {
         conWindow.setAutostart(true)
         setSettingsAutostart(true)
+    }
+
+    // The autostart entry is, or is not, on disk after all: both switches show it.
+    function setAutostartState(on) {
+        var state = on === true || on === "true"
+        conWindow.setAutostart(state)
+        setSettingsAutostart(state)
     }
 
     function setCode(code) {

@@ -70,6 +70,24 @@ void AppSettings::setLang(const QString &lang)
     setValue(SettingsKey::lang(), lang);
 }
 
+namespace {
+QString &startLanguage()
+{
+    static QString language;
+    return language;
+}
+} // namespace
+
+void AppSettings::setStartLanguage(const QString &language)
+{
+    startLanguage() = language;
+}
+
+QString AppSettings::interfaceLanguage()
+{
+    return QSettings().contains(SettingsKey::lang()) ? lang() : startLanguage();
+}
+
 QString AppSettings::protocolType()
 {
     return value(SettingsKey::protocolType()).toString();

@@ -30,6 +30,11 @@ public:
 
     static QString lang();
     static void setLang(const QString &lang);
+    // The language start-up chose for the interface ("lang", else the system's), kept for
+    // this run.
+    static void setStartLanguage(const QString &language);
+    // The interface language in use: the stored "lang", else the one start-up chose.
+    static QString interfaceLanguage();
     static QString protocolType();
     // The protocol of the next "auto" connection: "tcp" after "udp", "udp" after anything else,
     // empty text before the first one.
@@ -122,6 +127,10 @@ signals:
     void sendLang(QVariant lang);
     // Field keys of values that were refused and not stored.
     void sendRefusedSettings(QVariant fields);
+    // The autostart entry is (true) or is not on disk, other than the switch said.
+    void sendAutostartState(QVariant on);
+    // An error key for the views' message box.
+    void sendError(QVariant key);
 
 private slots:
     // The setters of "protocolType" and "rememberCode".

@@ -75,6 +75,9 @@ void AppSettings::connectToViews()
         {this, "sendLang(QVariant)", root, "sendLang(QVariant)"},
         // Values refused at OK or at a proxy check are shown in the settings window.
         {this, "sendRefusedSettings(QVariant)", root, "settingsRefused(QVariant)"},
+        // The autostart switches follow the entry on disk; a failure is told.
+        {this, "sendAutostartState(QVariant)", root, "setAutostartState(QVariant)"},
+        {this, "sendError(QVariant)", root, "showErrorMessage(QVariant)"},
     };
     SignalWiring::connectAll(rows);
 }
@@ -114,7 +117,8 @@ void AppSettings::pushStoredValues()
     if (veilmorphEnabled())
         emit sendVeilmorph();
     pushProxySettings();
-    emit sendLang(lang());
+    // The language choice shows the language the interface is in.
+    emit sendLang(interfaceLanguage());
 }
 
 QStringList AppSettings::refusedProxyFields(const QString &host, int port, const QString &login,
@@ -186,10 +190,14 @@ void AppSettings::autostartChanged(bool status)
 {
     if (!systemManager)
         return;
-    if (status)
-        systemManager->enableAutostart();
-    else
+    if (status && !systemManager->enableAutostart())
+        emit sendError(QStringLiteral("autostart"));
+    else if (!status)
         systemManager->disableAutostart();
+    // The switches show what is on disk.
+    const bool onDisk = systemManager->isAutostartEnabled();
+    if (onDisk != status)
+        emit sendAutostartState(onDisk);
 }
 
 void AppSettings::saveProxySettings(QVariant package)

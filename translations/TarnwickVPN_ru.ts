@@ -613,5 +613,17 @@ and try again later.</source>
         <source>The setting &quot;%1&quot; holds &quot;%2&quot;, which the connection cannot use: it was left out. Correct it in the settings.</source>
         <translation>Настройка «%1» содержит «%2»: подключение не может это использовать, значение пропущено. Исправьте его в настройках.</translation>
     </message>
+    <message>
+        <source>The autostart entry could not be written, so the client will not start at login.</source>
+        <translation>Не удалось записать файл автозапуска, поэтому клиент не будет запускаться при входе в систему.</translation>
+    </message>
+    <message>
+        <source>The configuration of this server is missing from the downloaded archive or cannot be read. Log out and enter the code again.</source>
+        <translation>Конфигурация этого сервера отсутствует в загруженном архиве или не читается. Выйдите и введите код снова.</translation>
+    </message>
+    <message>
+        <source>The chosen server is not in the server list. Log out and enter the code again.</source>
+        <translation>Выбранного сервера нет в списке серверов. Выйдите и введите код снова.</translation>
+    </message>
 </context>
 </TS>

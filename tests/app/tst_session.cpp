@@ -28,6 +28,8 @@ private slots:
     void failures();
     void exitAddresses();
     void gatewaySession();
+    void checksBeforePassword_data();
+    void checksBeforePassword();
 
 private:
     // Submits a code and waits until the views got the server list or an error.
@@ -110,12 +112,12 @@ void TestSession::happyPath()
     QVERIFY(QFile::exists(RunDirectory::filePath("tarnwee-vpn-certs/other os/Germany 2.ovpn")));
 
     // The speed-test table: the servers in display order, their first public address, and
-    // (no language stored) the Russian names.
+    // (no language stored, the interface in English) the English names.
     SpeedTestModel *speedTest = SpeedTestModel::instance();
     QCOMPARE(speedTest->addresses(),
              QStringList({"203.0.113.70", "203.0.113.20", "203.0.113.10", QString()}));
     QCOMPARE(speedTest->data(speedTest->index(0, 0), SpeedTestModel::NameRole).toString(),
-             QStringLiteral("FR : Франция, Париж"));
+             QStringLiteral("FR : France, Paris"));
 
     // Remaining time, then public address and location 3.5 s after the server window opened.
     QTRY_COMPARE_WITH_TIMEOUT(root.count("changeCodeRemain"), 1, 5000);
@@ -260,6 +262,45 @@ void TestSession::failures()
     root.clear();
     QVERIFY(submit("12345678"));
     QCOMPARE(root.count("setServerList"), 1);
+}
+
+// What needs no password is checked before the password is asked for: no dialog, no sudo.
+void TestSession::checksBeforePassword_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<QString>("key");
+    // The obfuscating OpenVPN build is not installed on this machine (the bed has a stand-in).
+    QTest::newRow("OpenVPN program missing") << 7 << "openvpn missing";
+    QTest::newRow("server not in the list") << 4242 << "server unknown";
+}
+
+void TestSession::checksBeforePassword()
+{
+    QFETCH(int, server);
+    QFETCH(QString, key);
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/openvpn-obfuscate")))
+        QSKIP("an OpenVPN program is installed at /usr/bin/openvpn-obfuscate here");
+    QVERIFY(submit("12345678"));
+    // A sudo that notes every call, first on PATH.
+    const QString bin = QDir::tempPath() + QStringLiteral("/sudo-bin");
+    QDir().mkpath(bin);
+    QFile sudo(bin + QStringLiteral("/sudo"));
+    QVERIFY(sudo.open(QIODevice::WriteOnly));
+    sudo.write("#!/bin/sh\necho \"$@\" >> \"$0.calls\"\nexit 1\n");
+    sudo.close();
+    sudo.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+    root.clear();
+    AppSettings::setPwd(QStringLiteral("saved root password"));
+    controller->AfterServerSelected(server, QString(), 2);
+    controller->AfterServerSelected(server, QStringLiteral("typed"), 0);
+    qputenv("PATH", path);
+    AppSettings::removePwd();
+    QCOMPARE(root.names,
+             (QStringList{"disconnected", "showErrorMessage", "disconnected", "showErrorMessage"}));
+    QCOMPARE(root.last("showErrorMessage").value(0).toString(), key);
+    QVERIFY(!QFile::exists(bin + QStringLiteral("/sudo.calls")));
 }
 
 void TestSession::exitAddresses()

@@ -91,6 +91,8 @@ private slots:
     void dnsAddress();
     void routingSave_data();
     void routingSave();
+    void languageInUse_data();
+    void languageInUse();
 
     void proxySave_data();
     void proxySave();
@@ -343,6 +345,40 @@ void TestSettingsBridge::routingSave()
     QCOMPARE(AppSettings::dnsAddress(), QStringLiteral("9.9.9.9"));
 }
 
+void TestSettingsBridge::languageInUse_data()
+{
+    QTest::addColumn<QString>("started"); // the language start-up chose
+    QTest::addColumn<QVariant>("stored"); // "lang"; invalid: absent
+    QTest::addColumn<QString>("shown");   // what the language choice is given
+    QTest::newRow("Russian from the system, none stored") << "ru" << QVariant() << "ru";
+    QTest::newRow("English from the system, none stored") << "en" << QVariant() << "en";
+    QTest::newRow("stored Russian") << "ru" << QVariant("ru") << "ru";
+    QTest::newRow("stored English under a Russian system") << "en" << QVariant("en") << "en";
+}
+
+void TestSettingsBridge::languageInUse()
+{
+    QFETCH(QString, started);
+    QFETCH(QVariant, stored);
+    QFETCH(QString, shown);
+    if (stored.isValid())
+        AppSettings::setLang(stored.toString());
+    AppSettings::setStartLanguage(started);
+    RecordingRoot root;
+    SystemManager system;
+    AppSettings store(&root, &system);
+    QVERIFY(settled());
+    AppSettings::setStartLanguage(QString());
+    QCOMPARE(root.calls.filter("sendLang(").value(0), QStringLiteral("sendLang(%1)").arg(shown));
+    // OK without touching the choice keeps the interface's language.
+    emit root.settingsOk(QVariant::fromValue(makePackage(&root, [&] {
+        QVariantMap package = settingsPackage(QString());
+        package["lang"] = shown;
+        return package;
+    }())));
+    QCOMPARE(AppSettings::lang(), shown);
+}
+
 void TestSettingsBridge::proxySave_data()
 {
     QTest::addColumn<QString>("host");
@@ -572,6 +608,29 @@ void TestSettingsBridge::autostartSwitch()
     emit root.autostartChanged(false);
     QVERIFY(!system.isAutostartEnabled());
     QVERIFY(!QFileInfo::exists(autostartEntry()));
+
+    // From a build tree (no installed entry here): the entry starts the running program, and
+    // the switches stay as they are.
+    root.calls.clear();
+    emit root.autostartChanged(true);
+    QVERIFY(system.isAutostartEnabled());
+    QFile written(autostartEntry());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().contains(
+        "\nExec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n"));
+    QCOMPARE(root.calls, QStringList());
+    emit root.autostartChanged(false);
+    QVERIFY(!system.isAutostartEnabled());
+
+    // Where no entry can be written, the switches go back off and the user is told.
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    emit root.autostartChanged(true);
+    QCOMPARE(root.calls, (QStringList{"showErrorMessage(autostart)", "setAutostartState(false)"}));
+    QVERIFY(!system.isAutostartEnabled());
+    QVERIFY(QFile::remove(folder));
 
     emit root.rememberChanged(true);
     QCOMPARE(AppSettings::rememberCode(), true);

@@ -191,6 +191,7 @@ private slots:
     void refusedValuesAreShown();
     void typedValuesSavedOrMarked_data();
     void typedValuesSavedOrMarked();
+    void languageChoiceShowsLanguageInUse();
     void favouritesMoveBetweenLists();
     void proxySwitchGuardsFields();
     void proxyCheck_data();
@@ -823,6 +824,20 @@ void TestSettingsWindow::typedValuesSavedOrMarked()
         QCOMPARE(AppSettings::routingString(), saved ? typed : QStringLiteral("192.0.2.1"));
     else
         QCOMPARE(QSettings().value("proxyEnabled").toString(), QStringLiteral("false"));
+}
+
+// The interface in Russian from the system's language, no "lang" stored: the choice shows
+// "Russian", and OK without touching it keeps the interface Russian.
+void TestSettingsWindow::languageChoiceShowsLanguageInUse()
+{
+    AppSettings::setStartLanguage(QStringLiteral("ru"));
+    start(true);
+    AppSettings::setStartLanguage(QString());
+    QCOMPARE(prop("selectLang", "currentIndex").toInt(), 1);
+    showWindow();
+    click("settingsOkButton");
+    QTRY_VERIFY(!window->isVisible());
+    QCOMPARE(AppSettings::lang(), QStringLiteral("ru"));
 }
 
 void TestSettingsWindow::favouritesMoveBetweenLists()

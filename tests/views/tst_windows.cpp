@@ -505,6 +505,19 @@ private slots:
             << "dns restore"
             << "The DNS settings from before the VPN connection could not be put back. Names "
                "may not resolve until the next connection or program start tries again.";
+        QTest::newRow("openvpn config missing")
+            << "code"
+            << "openvpn config missing"
+            << "The configuration of this server is missing from the downloaded archive or cannot "
+               "be read. Log out and enter the code again.";
+        QTest::newRow("server unknown")
+            << ""
+            << "server unknown"
+            << "The chosen server is not in the server list. Log out and enter the code again.";
+        QTest::newRow("autostart")
+            << ""
+            << "autostart"
+            << "The autostart entry could not be written, so the client will not start at login.";
         QTest::newRow("keyring locked")
             << "code"
             << "keyring locked"
