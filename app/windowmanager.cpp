@@ -117,6 +117,11 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
     speedTestTab = new SpeedTestTab(root, systemManager);
 }
 
+bool WindowManager::connectionBusy() const
+{
+    return connectionManager->busy();
+}
+
 void WindowManager::interProcessAction(QString message)
 {
     qCDebug(lcWindowManager, "message from another instance: %s", qPrintable(message));

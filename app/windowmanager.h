@@ -33,6 +33,9 @@ public:
     // Unpacks the configuration archive into "tarnwee-vpn-certs" in the run directory.
     void unzipCertificates();
 
+    // True while a connection runs or its stop is still under way.
+    bool connectionBusy() const;
+
 signals:
     void pwdCorrect(QVariant isCorrect);
     void connectionConfirmed();

@@ -725,23 +725,43 @@ bool ConnectionManager::applyServerRules()
     return ok;
 }
 
+ConnectionManager::RuleRemoval ConnectionManager::ruleRemoval() const
+{
+    RuleRemoval removal;
+    removal.any = ruleWords(&removal.address, &removal.protocol, &removal.port);
+    removal.all = m_ruleMode == kModeConnect;
+    removal.required = m_ruleMode == kModeStart;
+    removal.password = rootPassword;
+    return removal;
+}
+
+bool ConnectionManager::RuleRemoval::run() const
+{
+    if (!any)
+        return true;
+    if (all)
+        return SystemManager::iptablesRulesOff(password, nullptr, QString(), 0);
+    QHostAddress server = address;
+    const bool ok = SystemManager::iptablesRulesOff(password, &server, protocol, port);
+    // Without the kill switch nothing was installed that could stay behind.
+    return ok || !required;
+}
+
+void ConnectionManager::ruleRemovalDone(const RuleRemoval &removal, bool ok)
+{
+    if (!removal.any || !removal.all)
+        return;
+    m_rulesHeld = !ok;
+    if (ok)
+        m_baseRulesInstalled = false;
+}
+
 bool ConnectionManager::removeServerRules()
 {
-    QHostAddress address;
-    QString protocol;
-    int port = 0;
-    if (!ruleWords(&address, &protocol, &port))
-        return true;
-    if (m_ruleMode == kModeConnect) {
-        const bool ok = SystemManager::iptablesRulesOff(rootPassword, nullptr, QString(), 0);
-        m_rulesHeld = !ok;
-        if (ok)
-            m_baseRulesInstalled = false;
-        return ok;
-    }
-    const bool ok = SystemManager::iptablesRulesOff(rootPassword, &address, protocol, port);
-    // Without the kill switch nothing was installed that could stay behind.
-    return ok || m_ruleMode != kModeStart;
+    const RuleRemoval removal = ruleRemoval();
+    const bool ok = removal.run();
+    ruleRemovalDone(removal, ok);
+    return ok;
 }
 
 bool ConnectionManager::openHeldRules()
@@ -1104,21 +1124,58 @@ void ConnectionManager::continueStop()
 
 void ConnectionManager::endSession(const QString &errorKey)
 {
+    if (!m_active || m_ending)
+        return;
+    // A kill switch that opened when the tunnel drops would be none: in mode "connect" the
+    // base rules, the web API host and the server stay until the user connects again,
+    // disconnects, logs out or quits.
+    const bool holdRules =
+        m_rulesApplied && !m_stopRequested && m_tunnelUp && m_ruleMode == kModeConnect;
+    const bool removeRules = m_rulesApplied && !holdRules;
+    // The tunnel has ended (or never came up): the resolver state from before the session
+    // goes back.
+    const bool resolver = TunnelDns::savedStatePresent();
+    if (!removeRules && !resolver) {
+        finishSession(errorKey, false, true, holdRules);
+        return;
+    }
+    // The privileged steps run beside the event loop; the session ends when they are done,
+    // in the same order as ever: the rule and the resolver first, then disconnected().
+    m_ending = true;
+    const RuleRemoval removal = removeRules ? ruleRemoval() : RuleRemoval();
+    const QString pwd = rootPassword;
+    struct Outcome
+    {
+        bool resolverKept = false;
+        bool rulesRemoved = true;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    runBesideLoop(
+        this,
+        [outcome, removal, pwd, resolver] {
+            if (resolver)
+                outcome->resolverKept = restoreResolverWith(pwd) == ResolverRestore::Failed;
+            outcome->rulesRemoved = removal.run();
+        },
+        [this, outcome, removal, errorKey, holdRules] {
+            m_ending = false;
+            ruleRemovalDone(removal, outcome->rulesRemoved);
+            finishSession(errorKey, outcome->resolverKept, outcome->rulesRemoved, holdRules);
+        });
+}
+
+void ConnectionManager::finishSession(const QString &errorKey, bool resolverKept, bool rulesRemoved,
+                                      bool rulesHeld)
+{
     if (!m_active)
         return;
     const bool asked = m_stopRequested;
     QString key = errorKey;
-    // The tunnel has ended (or never came up): the resolver state from before the session
-    // goes back.
-    const bool resolverKept = restoreResolver() == ResolverRestore::Failed;
     if (m_rulesApplied) {
-        if (!asked && m_tunnelUp && m_ruleMode == kModeConnect) {
-            // A kill switch that opened when the tunnel drops would be none: the base rules,
-            // the web API host and the server stay until the user connects again, disconnects,
-            // logs out or quits.
+        if (rulesHeld) {
             m_rulesHeld = true;
             key = QStringLiteral("killswitch closed");
-        } else if (!removeServerRules()) {
+        } else if (!rulesRemoved) {
             key = QStringLiteral("killswitch");
         } else if (!asked && m_tunnelUp && m_ruleMode == kModeStart) {
             key = QStringLiteral("killswitch closed");

@@ -97,6 +97,8 @@ public:
 
     // True while a session is under way (from connectToServer until disconnected()).
     bool sessionActive() const { return m_active; }
+    // True while a session is under way or a stop or hang-up of one still runs.
+    bool busy() const { return m_active || m_hangingUp || m_stopStage != StopStage::None; }
     // True while the kill switch keeps the machine closed after a session that ended without
     // the user asking (mode "connect"), or whose rules could not be removed.
     bool rulesHeld() const { return m_rulesHeld; }
@@ -227,7 +229,28 @@ private:
     };
     // Puts back the resolver state saved when the tunnel came up, with the session's password.
     ResolverRestore restoreResolver();
-    ResolverRestore restoreResolverWith(const QString &pwd);
+    // Safe off the GUI thread: it reads nothing of the manager.
+    static ResolverRestore restoreResolverWith(const QString &pwd);
+
+    // The per-server rule's removal after a session, fixed when the session ends so that it can
+    // run off the GUI thread.
+    struct RuleRemoval
+    {
+        bool any = false;      // a rule was formed for the session
+        bool all = false;      // mode "connect": every policy opened, every rule flushed
+        bool required = false; // mode "start": a failure leaves something behind
+        QString password;
+        QHostAddress address;
+        QString protocol;
+        int port = 0;
+        // Runs the off-script; false when it failed where that matters.
+        bool run() const;
+    };
+    RuleRemoval ruleRemoval() const;
+    void ruleRemovalDone(const RuleRemoval &removal, bool ok);
+    // The session's end once its privileged steps are done: disconnected(), then the error key.
+    void finishSession(const QString &errorKey, bool resolverKept, bool rulesRemoved,
+                       bool rulesHeld);
     // Replaces the sudo process by a new one, wired to the manager.
     void renewProcess();
 
@@ -270,6 +293,8 @@ private:
     bool m_baseRulesInstalled = false;
     StopStage m_stopStage = StopStage::None;
     QTimer *m_stopTimer = nullptr;
+    // The ending session's privileged steps run beside the event loop.
+    bool m_ending = false;
     // A hang-up runs; the session ends with m_hangUpKey when it is done.
     bool m_hangingUp = false;
     QString m_hangUpKey;

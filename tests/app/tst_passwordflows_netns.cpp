@@ -11,6 +11,7 @@
 #include "settings/appsettings.h"
 #include "system/systemmanager.h"
 #include "tests/fixtures/standin.h"
+#include "tests/support/loopgap.h"
 #include "tests/support/netns/bedsession.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewsession.h"
@@ -102,6 +103,14 @@ private:
     }
 
     void clickConnect() { ViewSession::click(userWindow, item(userWindow, "connectButton")); }
+
+    // Disable: the connect button while connected; the session ends from the event loop.
+    void clickDisable()
+    {
+        clickConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(serverWindowState(), QStringLiteral("disconnected"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->connectionBusy(), 30000);
+    }
 
     // Types into the password dialog and presses Accept.
     void answerDialog(const QString &password, bool save)
@@ -204,8 +213,7 @@ private slots:
         waitConnected();
         screenshot(userWindow, QStringLiteral("views-connected"));
         QCOMPARE(AppSettings::pwd(), QString());
-        clickConnect();
-        QCOMPARE(serverWindowState(), QStringLiteral("disconnected"));
+        clickDisable();
         QCOMPARE(openVpnProcesses(), QList<qint64>());
         QCOMPARE(tapDevices(), QStringList());
     }
@@ -357,6 +365,8 @@ private slots:
         } else {
             ViewSession::click(userWindow, item(userWindow, "logoutButton"));
             QVERIFY(ViewSession::waitShown(conWindow));
+            // The session ends, and the firewall opens, from the event loop.
+            QTRY_VERIFY_WITH_TIMEOUT(!controller->connectionBusy(), 30000);
         }
         QVERIFY(!dialog->isVisible());
         QCOMPARE(openVpnProcesses(), QList<qint64>());
@@ -377,8 +387,7 @@ private slots:
         clickConnect();
         waitConnected();
         QCOMPARE(tables(), golden(QStringLiteral("base-udp1195")));
-        clickConnect();
-        QCOMPARE(serverWindowState(), QStringLiteral("disconnected"));
+        clickDisable();
         QCOMPARE(tables(), golden(QStringLiteral("base")));
         // A second connect adds the server to the base rules now in force.
         clickConnect();
@@ -386,9 +395,63 @@ private slots:
         QCOMPARE(tables(), golden(QStringLiteral("base-udp1195")));
         ViewSession::click(userWindow, item(userWindow, "logoutButton"));
         QVERIFY(ViewSession::waitShown(conWindow));
+        // The session ends, and the firewall opens, from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->connectionBusy(), 30000);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(openVpnProcesses(), QList<qint64>());
         QCOMPARE(tables(), golden(QStringLiteral("open")));
+    }
+
+    // A secret store that cannot keep anything (the launcher's keyring:locked, keyring:refusing
+    // or keyring:absent): Return on the code draws the window at once and never holds the
+    // event loop; the code flow and a connect with "save" ticked go on with what this run was
+    // given; a later connect uses that password without asking; the store's state is told once.
+    void flowsWithUnusableStore()
+    {
+        const QString state = qEnvironmentVariable("TARNWICK_KEYRING");
+        if (state == QLatin1String("unlocked"))
+            QSKIP("for a store that cannot keep anything");
+        const QString expectedKey = state == QLatin1String("locked")
+                                        ? QStringLiteral("keyring locked")
+                                        : QStringLiteral("keyring unavailable");
+        startClient();
+        QSignalSpy messages(controller, &WindowManager::errorShowMessage);
+        QQuickItem *field = item(conWindow, "codeField");
+        field->setProperty("text", QStringLiteral("12345678"));
+        field->forceActiveFocus();
+        QTRY_VERIFY(conWindow->isActive() || QTest::qWaitForWindowActive(conWindow));
+        QSignalSpy frames(conWindow, &QQuickWindow::frameSwapped);
+        LoopGapMeter gaps;
+        gaps.start();
+        QElapsedTimer sinceReturn;
+        sinceReturn.start();
+        QTest::keyClick(conWindow, Qt::Key_Return);
+        QVERIFY(frames.wait(2000));
+        const qint64 drawnMs = sinceReturn.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(userWindow->isVisible(), 30000);
+        const qint64 longestGap = gaps.stop();
+        QVERIFY2(drawnMs < 100, qPrintable(QString::number(drawnMs)));
+        QVERIFY2(longestGap < 100, qPrintable(QString::number(longestGap)));
+        QCOMPARE(AppSettings::code(), QStringLiteral("12345678"));
+        QCOMPARE(AppSettings::pptpPassword().size(), 12);
+
+        clickConnect();
+        answerDialog(pwd, true);
+        waitConnected();
+        QCOMPARE(AppSettings::pwd(), pwd);
+        clickDisable();
+        // Saved for this run: the next connect asks nothing.
+        clickConnect();
+        waitConnected();
+        QVERIFY(!dialog->isVisible());
+        clickDisable();
+
+        QStringList storeMessages;
+        for (const QList<QVariant> &m : qAsConst(messages)) {
+            if (m.first().toString().startsWith(QLatin1String("keyring")))
+                storeMessages << m.first().toString();
+        }
+        QCOMPARE(storeMessages, QStringList{expectedKey});
     }
 
     // A double click on Connect is one request: one session.
@@ -479,6 +542,8 @@ private slots:
         // the machine closed: the logout's off-script fails, and the user is asked again.
         ViewSession::click(userWindow, item(userWindow, "logoutButton"));
         QVERIFY(ViewSession::waitShown(conWindow));
+        // The session ends, and the firewall opens, from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->connectionBusy(), 30000);
         QVERIFY(ViewSession::waitShown(dialog));
         QCOMPARE(dialogText("textLabel"), dialog->property("firewallOffText").toString());
         ViewSession::click(dialog, item(dialog, "cancelButton"));
@@ -517,8 +582,7 @@ private slots:
                        {QStringLiteral("-KILL"), QString::number(openVpnProcesses().value(0))}));
             QTRY_COMPARE_WITH_TIMEOUT(serverWindowState(), QStringLiteral("disconnected"), 15000);
         } else {
-            clickConnect();
-            QCOMPARE(serverWindowState(), QStringLiteral("disconnected"));
+            clickDisable();
         }
         QCOMPARE(openVpnProcesses(), QList<qint64>());
         // The chain's third and fourth sign-ins would have come 6 s and 9 s after the first.
@@ -603,8 +667,7 @@ private slots:
                      env("TARNWICK_PPTP_LOCAL"));
             screenshot(userWindow, QStringLiteral("views-pptp-connected"));
             if (outcome == QLatin1String("disable")) {
-                clickConnect();
-                QCOMPARE(serverWindowState(), QStringLiteral("disconnected"));
+                clickDisable();
                 QVERIFY(linkDown());
             } else {
                 QVERIFY(tellServer(QJsonObject{{"hangup", true}}));
@@ -707,8 +770,7 @@ private slots:
             QCOMPARE(StandIn::header(choice, "Cookie"), cookie);
             QCOMPARE(gateway.state().value(QStringLiteral("exit")).toString(), wanted);
         }
-        clickConnect();
-        QCOMPARE(serverWindowState(), QStringLiteral("disconnected"));
+        clickDisable();
         const int requests = gateway.log().size();
         // Nothing more reaches the gateway after the connection ended.
         QTest::qWait(3500);

@@ -6,6 +6,7 @@
 #include "settings/appsettings.h"
 #include "speedtest/speedtestmodel.h"
 #include "tests/fixtures/standin.h"
+#include "tests/support/loopgap.h"
 #include "tests/support/recordingroot.h"
 
 #include <QGuiApplication>
@@ -20,6 +21,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanupTestCase();
+    void firstRequestBesideTheLoop();
     void happyPath();
     void secondCodeIgnored();
     void codeOfOtherCharacters_data();
@@ -51,6 +53,16 @@ void TestSession::initTestCase()
     QSettings().setValue("webApiHost", "127.0.0.1");
     QSettings().setValue("gatewayHost", gateway.address);
     engine = new QQmlEngine(this);
+    // An openvpn that takes a second to tell its version, first on PATH: the User-Agent's
+    // look-up runs while the event loop goes on.
+    const QString bin = QDir::tempPath() + QStringLiteral("/slow-bin");
+    QDir().mkpath(bin);
+    QFile openvpn(bin + QStringLiteral("/openvpn"));
+    QVERIFY(openvpn.open(QIODevice::WriteOnly));
+    openvpn.write("#!/bin/sh\nsleep 1\necho 'OpenVPN 2.6.99 x86_64-pc-linux-gnu [SSL]'\n");
+    openvpn.close();
+    openvpn.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
     // An earlier start's value: every request must carry this start's.
     QSettings().setValue("UserAgent", "Corvane/1.3 (old)");
     controller = new WindowManager(nullptr);
@@ -80,6 +92,25 @@ bool TestSession::submit(const QString &code, int timeout)
     }
     QTest::qWait(300);
     return true;
+}
+
+// The first code of the run waits for the User-Agent's look-ups beside the event loop, and its
+// requests carry the value they built.
+void TestSession::firstRequestBesideTheLoop()
+{
+    LoopGapMeter gaps;
+    gaps.start();
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(submit("12345678"));
+    QVERIFY2(gaps.stop() < 100, qPrintable(QString::number(gaps.longestMs())));
+    QVERIFY(clock.elapsed() >= 1000); // the look-up's second
+    QCOMPARE(root.count("showErrorMessage"), 0);
+    const QJsonArray log = standIn.apiLog();
+    QVERIFY(!log.isEmpty());
+    const QString userAgent = QSettings().value("UserAgent").toString();
+    QVERIFY2(userAgent.endsWith(" OpenVPN/2.6.99"), qPrintable(userAgent));
+    QCOMPARE(StandIn::header(log.first().toObject(), "User-Agent"), userAgent);
 }
 
 void TestSession::happyPath()
