@@ -103,6 +103,7 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
         // they don't compete with start-up for the processor. A request before that builds the
         // value itself.
         {root, "firstFrameShown()", systemManager, "startUserAgentLookups()"},
+        {root, "firstFrameShown()", requestManager, "prepareNetwork()"},
     };
     SignalWiring::connectAll(rows);
 

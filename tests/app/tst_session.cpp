@@ -14,6 +14,24 @@
 #include <QSettings>
 #include <QtTest>
 
+namespace {
+
+// A program `name` with the script `text` in a folder of its own, put first on PATH.
+bool putFirstOnPath(const char *name, const QByteArray &text)
+{
+    const QString bin = QDir::tempPath() + QStringLiteral("/bin-") + QLatin1String(name);
+    QFile program(bin + QLatin1Char('/') + QLatin1String(name));
+    if (!QDir().mkpath(bin) || !program.open(QIODevice::WriteOnly) ||
+        program.write(text) != text.size())
+        return false;
+    program.close();
+    program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
+    return true;
+}
+
+} // namespace
+
 class TestSession : public QObject
 {
     Q_OBJECT
@@ -55,14 +73,8 @@ void TestSession::initTestCase()
     engine = new QQmlEngine(this);
     // An openvpn that takes a second to tell its version, first on PATH: the User-Agent's
     // look-up runs while the event loop goes on.
-    const QString bin = QDir::tempPath() + QStringLiteral("/slow-bin");
-    QDir().mkpath(bin);
-    QFile openvpn(bin + QStringLiteral("/openvpn"));
-    QVERIFY(openvpn.open(QIODevice::WriteOnly));
-    openvpn.write("#!/bin/sh\nsleep 1\necho 'OpenVPN 2.6.99 x86_64-pc-linux-gnu [SSL]'\n");
-    openvpn.close();
-    openvpn.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
+    QVERIFY(putFirstOnPath(
+        "openvpn", "#!/bin/sh\nsleep 1\necho 'OpenVPN 2.6.99 x86_64-pc-linux-gnu [SSL]'\n"));
     // An earlier start's value: every request must carry this start's.
     QSettings().setValue("UserAgent", "Corvane/1.3 (old)");
     controller = new WindowManager(nullptr);
@@ -313,15 +325,8 @@ void TestSession::checksBeforePassword()
         QSKIP("an OpenVPN program is installed at /usr/bin/openvpn-obfuscate here");
     QVERIFY(submit("12345678"));
     // A sudo that notes every call, first on PATH.
-    const QString bin = QDir::tempPath() + QStringLiteral("/sudo-bin");
-    QDir().mkpath(bin);
-    QFile sudo(bin + QStringLiteral("/sudo"));
-    QVERIFY(sudo.open(QIODevice::WriteOnly));
-    sudo.write("#!/bin/sh\necho \"$@\" >> \"$0.calls\"\nexit 1\n");
-    sudo.close();
-    sudo.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+    QVERIFY(putFirstOnPath("sudo", "#!/bin/sh\necho \"$@\" >> \"$0.calls\"\nexit 1\n"));
     root.clear();
     AppSettings::setPwd(QStringLiteral("saved root password"));
     controller->AfterServerSelected(server, QString(), 2);
@@ -331,7 +336,7 @@ void TestSession::checksBeforePassword()
     QCOMPARE(root.names,
              (QStringList{"disconnected", "showErrorMessage", "disconnected", "showErrorMessage"}));
     QCOMPARE(root.last("showErrorMessage").value(0).toString(), key);
-    QVERIFY(!QFile::exists(bin + QStringLiteral("/sudo.calls")));
+    QVERIFY(!QFile::exists(QDir::tempPath() + QStringLiteral("/bin-sudo/sudo.calls")));
 }
 
 void TestSession::exitAddresses()

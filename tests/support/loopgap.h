@@ -26,8 +26,15 @@ public:
     {
         longest = 0;
         clock.start();
-        lastQueueNs = queueDelayNs();
+        since.start();
+        lastQueueNs = startQueueNs = queueDelayNs();
         timer.start();
+    }
+    // Milliseconds since start() less the time the thread waited for a processor: how long
+    // the thread itself took (ran or waited) to get here.
+    qint64 ownElapsedMs() const
+    {
+        return (since.nsecsElapsed() - (queueDelayNs() - startQueueNs)) / 1000000;
     }
     // The longest gap in milliseconds since start().
     qint64 stop()
@@ -60,6 +67,8 @@ private:
 
     QTimer timer;
     QElapsedTimer clock;
+    QElapsedTimer since;
     qint64 lastQueueNs = 0;
+    qint64 startQueueNs = 0;
     qint64 longest = 0;
 };
