@@ -9,8 +9,9 @@
                                        (pedantic, experimental and info tags too), the Depends,
                                        Recommends and Homepage fields, and every program that
                                        the root-run scripts and the client run against them
-  check_package.py makefiles BUILD_DIR the tree configured and built from scratch with CMake's
-                                       "Unix Makefiles" generator in a scratch folder
+  check_package.py makefiles BUILD_DIR the client and its installed files configured, built
+                                       from scratch and installed with CMake's "Unix
+                                       Makefiles" generator in a scratch folder
 
 Nothing is installed into the machine's own root.
 """
@@ -423,20 +424,24 @@ def deb(build, scratch):
 
 
 def makefiles(build, scratch):
-    """The whole tree configured and built from scratch with the Makefiles generator, with the
-    flag icons the set-up fetched and the compiler launcher of the build that runs this."""
+    """The client and everything it installs (what the README's run command builds, without the
+    tests) configured and built from scratch with the Makefiles generator, with the flag icons
+    the set-up fetched and the compiler launcher of the build that runs this."""
     cache = run(["cmake", "-L", "-N", build])
     launcher = re.search(r"^CMAKE_CXX_COMPILER_LAUNCHER:\w+=(.*)$", cache, re.M)
     tree = os.path.join(scratch, "makefiles")
-    args = ["cmake", "-S", SOURCE, "-B", tree, "-G", "Unix Makefiles"]
+    args = ["cmake", "-S", SOURCE, "-B", tree, "-G", "Unix Makefiles", "-DBUILD_TESTING=OFF"]
     if launcher and launcher.group(1):
         args.append("-DCMAKE_CXX_COMPILER_LAUNCHER=" + launcher.group(1))
     run(args, timeout=300)
     # As many jobs as ctest counts for this test (PROCESSORS in tests/package/CMakeLists.txt).
-    status, text = output_of(["cmake", "--build", tree, "--", "-j4"], timeout=1500)
+    status, text = output_of(["cmake", "--build", tree, "--", "-j4"], timeout=840)
     check(status == 0, "make failed:\n" + "\n".join(text.splitlines()[-60:]))
     if status == 0:
         check(os.access(os.path.join(tree, "tarnwick-vpn"), os.X_OK), "no tarnwick-vpn built")
+        prefix = os.path.join(scratch, "usr")
+        run(["cmake", "--install", tree, "--prefix", prefix])
+        check_tree(prefix, INSTALLED, os.path.join(prefix, "bin/tarnwick-vpn"))
 
 
 def main():
