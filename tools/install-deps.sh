@@ -4,9 +4,9 @@
 #                                  and the pinned flag icons the build renders, fetched into
 #                                  tools/flags/node_modules, so that the build needs no network
 #   tools/install-deps.sh --test   also what the tests need (tools/debian-packages-test.txt)
-# Run as root (sudo tools/install-deps.sh). The test packages' services are neither started by
-# their installation nor left enabled or running: the tests start their own instances, on ports
-# of their own. This works with and without systemd running (a container, a chroot).
+# Run as root (sudo tools/install-deps.sh). The services of the test packages it installs are
+# neither started by their installation nor left enabled: the tests start their own instances,
+# on ports of their own. This works with and without systemd running (a container, a chroot).
 set -euo pipefail
 
 usage() {
@@ -79,6 +79,13 @@ fi
 [ "$with_tests" = 1 ] || exit 0
 
 mapfile -t test_packages < <(packages_of "$here/debian-packages-test.txt")
+installed() {
+    [ "$(dpkg-query -W -f '${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+}
+new_packages=()
+for package in "${test_packages[@]}"; do
+    installed "$package" || new_packages+=("$package")
+done
 # Nothing these packages install is started while they are installed: invoke-rc.d and
 # deb-systemd-invoke ask policy-rc.d first. A policy-rc.d that is there already decides alone.
 if [ ! -e "$policy" ]; then
@@ -92,30 +99,46 @@ if [ "$made_policy" = 1 ]; then
     made_policy=0
 fi
 
-# Their services are disabled, and stopped where they run (from an earlier installation).
+# The services of the packages installed now are disabled, and stopped should one run. Those of
+# packages that were there before stay as the machine's administrator left them.
+services_of() {
+    dpkg-query -L "$1" 2>/dev/null |
+        grep -E '^(/usr)?/lib/systemd/system/[^/@]+\.(service|socket|timer)$|^/etc/init\.d/[^/]+$' || true
+}
 systemd_runs=0
 [ -d /run/systemd/system ] && systemd_runs=1
 for package in "${test_packages[@]}"; do
-    while IFS= read -r path; do
+    mapfile -t services < <(services_of "$package")
+    [ "${#services[@]}" -gt 0 ] || continue
+    names=()
+    for path in "${services[@]}"; do
+        names+=("${path##*/}")
+    done
+    case " ${new_packages[*]} " in
+    *" $package "*) ;;
+    *)
+        echo "install-deps.sh: $package was installed before; its services (${names[*]}) stay" \
+             "as they are, though the tests need them neither enabled nor running"
+        continue
+        ;;
+    esac
+    for path in "${services[@]}"; do
         name=${path##*/}
         case $path in
-        */systemd/system/*@.*) continue ;; # templates: only their instances run
-        */systemd/system/*)
-            if [ "$systemd_runs" = 1 ]; then
-                systemctl disable --now --quiet "$name"
-            elif command -v systemctl >/dev/null 2>&1; then
-                systemctl disable --quiet "$name"
-            fi
-            ;;
         /etc/init.d/*)
             update-rc.d "$name" disable >/dev/null 2>&1 || true
             if [ "$systemd_runs" = 0 ] && "$path" status >/dev/null 2>&1; then
                 "$path" stop >/dev/null
             fi
             ;;
-        *) continue ;;
+        *)
+            if [ "$systemd_runs" = 1 ]; then
+                systemctl disable --now --quiet "$name"
+            elif command -v systemctl >/dev/null 2>&1; then
+                systemctl disable --quiet "$name"
+            fi
+            ;;
         esac
-        echo "install-deps.sh: $name ($package) disabled; the tests start their own instances"
-    done < <(dpkg-query -L "$package" 2>/dev/null |
-        grep -E '^(/usr)?/lib/systemd/system/[^/]+\.(service|socket|timer)$|^/etc/init\.d/[^/]+$' || true)
+    done
+    echo "install-deps.sh: ${names[*]} ($package) disabled; the tests start their own instances"
 done
