@@ -111,10 +111,15 @@ QByteArray sessionLine(const OpenVpnConfigLine &line, const SessionValues &value
         return QByteArray();
 
     QString why;
-    if (OpenVpnAllowList::isRoutingOption(name))
+    if (OpenVpnAllowList::isRoutingOption(name)) {
         why = QStringLiteral("the user's routing settings decide");
-    else if (allowList.admits(words, line.block, &why))
-        return words.join(' ');
+    } else if (allowList.admits(words, line.block, &why)) {
+        // The words as checked, quoted where they need it; OpenVPN would cut a longer line.
+        const QByteArray written = OpenVpnConfigReader::optionLine(words);
+        if (written.size() <= OpenVpnConfigReader::maxLineLength)
+            return written;
+        why = QStringLiteral("too long for one line once quoted");
+    }
     qCInfo(lcSessionConfig).nospace()
         << "left out the option " << qPrintable(printable(name)) << " on line " << line.number
         << " of the server configuration: " << qPrintable(why);
