@@ -1,7 +1,8 @@
 // What of a downloaded server configuration reaches the session configuration: the file read
 // as OpenVPN 2.6 reads it (refused as a whole where that reading is ambiguous), the options of
 // the allow-list with their arguments checked and written back quoted one way, everything else
-// an empty line with a diagnostic that names it. One table, run through writeSessionConfig.
+// an empty line with a diagnostic and a note in OpenVPN's log that name it. One table, run
+// through writeSessionConfig; tst_sessionconfig_netns checks the quoted forms against OpenVPN.
 
 #include "connection/connectionmanager.h"
 #include "sessionconfigenv.h"
@@ -363,17 +364,44 @@ void TestServerConfigFilter::filter()
                                QRegularExpression::escape(reason)));
     }
 
+    // The client creates OpenVPN's log before each start; the log view shows it.
+    const QString log = env.runDir() + "/tarnwick_openvpn.log";
+    QFile logFile(log);
+    QVERIFY(logFile.open(QIODevice::WriteOnly));
+    logFile.close();
+
     ConnectionManager manager;
     const bool written =
         manager.writeSessionConfig(SessionConfigEnv::server(kServerName, "DE"), protocol);
+    // One note a line, with the option's name and line number but nothing else of the line.
+    const QString stamp =
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d Tarnwick VPN: ");
+    const QStringList notes =
+        QString::fromUtf8(SessionConfigEnv::readFile(log)).split('\n', Qt::SkipEmptyParts);
     if (!reason.isEmpty()) {
         QVERIFY(!written);
         QVERIFY(!QFile::exists(manager.sessionConfigPath()));
+        QCOMPARE(notes.size(), 1);
+        QVERIFY2(notes.first().contains(QRegularExpression(stamp +
+                                                           "refused the server configuration: .*" +
+                                                           QRegularExpression::escape(reason))),
+                 qPrintable(notes.first()));
         return;
     }
     QVERIFY(written);
     QCOMPARE(SessionConfigEnv::readFile(manager.sessionConfigPath()), output);
     QCOMPARE(SessionConfigEnv::fileMode(manager.sessionConfigPath()), 0600);
+    QCOMPARE(notes.size(), dropped.size());
+    for (int i = 0; i < notes.size(); ++i) {
+        const QRegularExpression note(
+            stamp + "left out the option " +
+            QRegularExpression::escape(QString::fromLatin1(dropped.at(i))) +
+            " on line [0-9]+ of the server configuration: (not on the allow-list|not allowed "
+            "inside <connection>|the wrong number of arguments|argument [0-9]+ is not of the "
+            "allowed form|the user's routing settings decide|too long for one line once "
+            "quoted)$");
+        QVERIFY2(notes.at(i).contains(note), qPrintable(notes.at(i)));
+    }
 }
 
 TARNWICK_TEST_MAIN(TestServerConfigFilter)
