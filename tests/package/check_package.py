@@ -352,8 +352,11 @@ def dpkg_root_install(package, scratch):
         os.makedirs(os.path.join(admin, folder))
     for name in ("status", "available"):
         open(os.path.join(admin, name), "w").close()
-    status, text = output_of(["dpkg", "--root", root, "--log", "/dev/null", "--force-depends",
-                              "--install", package])
+    # dpkg installs files as root's: a user who is not root runs it as root of a user
+    # namespace of its own.
+    as_root = [] if os.geteuid() == 0 else ["unshare", "--map-root-user"]
+    status, text = output_of(as_root + ["dpkg", "--root", root, "--log", "/dev/null",
+                                        "--force-depends", "--install", package])
     print(text)
     check(status == 0, "dpkg --root --install failed")
     state = run(["dpkg-query", "--admindir", admin, "-W", "-f", "${Status}", "tarnwick-vpn"])
@@ -362,7 +365,7 @@ def dpkg_root_install(package, scratch):
     files = sorted(os.path.relpath(p, "/usr") for p in listed
                    if os.path.isfile(os.path.join(root, p.lstrip("/"))))
     check(files == PACKAGED, "dpkg lists %s" % files)
-    status, text = output_of(["dpkg", "--root", root, "--verify", "tarnwick-vpn"])
+    status, text = output_of(as_root + ["dpkg", "--root", root, "--verify", "tarnwick-vpn"])
     check(status == 0 and not text.strip(), "dpkg --verify: " + text)
     return root
 
