@@ -11,8 +11,8 @@ Q_LOGGING_CATEGORY(lcSpeedTest, "tarnwick.speedtest")
 
 namespace {
 
-// The longest stretch of probe starts between two passes of the event loop. Each start forks a
-// process, which on a busy machine can take several milliseconds.
+// The longest stretch of probe starts between two passes of the event loop. A start only queues
+// the probe for the system manager's spawner, but a table of thousands still takes a while.
 const int kProbeSliceMs = 10;
 
 // Takes one from an address's count; the entry goes when it reaches 0. False when there was none.
