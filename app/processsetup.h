@@ -14,8 +14,9 @@ namespace ProcessSetup {
 // does not ask for the processor. Otherwise (no GPU, as in most virtual machines; a platform
 // such as offscreen) the only OpenGL would be a software rasteriser, and Qt Quick's own
 // software renderer draws the client's small windows instead, with far less work and memory:
-// the OpenGL driver is then never loaded. The choice makes no OpenGL context. A back-end asked
-// for through QT_QUICK_BACKEND or QMLSCENE_DEVICE ("none" keeps OpenGL) is left to Qt.
+// the OpenGL driver is then never loaded. Deciding needs no OpenGL context; where OpenGL is
+// chosen, its driver is loaded at once, while the views load. A back-end asked for through
+// QT_QUICK_BACKEND or QMLSCENE_DEVICE ("none" keeps OpenGL) is left to Qt.
 void chooseSceneGraph();
 
 // The GPU render node the choice found, as "renderD128 (i915)"; empty when there is none. The

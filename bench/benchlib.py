@@ -5,6 +5,7 @@ A figure is trusted only as a ratio against its floor taken side by side: each r
 program is paired with a run of its floor taken right before or after it (the order alternates),
 and the ratio printed is the median of the pairs' ratios. The machine's 1-minute load is taken
 with every pair and printed with the figure."""
+import argparse
 import os
 import shutil
 import statistics
@@ -12,6 +13,26 @@ import subprocess
 import sys
 import tempfile
 import time
+
+
+def arguments(doc, runs):
+    """The command line every benchmark takes: BUILD_DIR (default "build") and --runs."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--runs", type=int, default=runs)
+    args = parser.parse_args()
+    args.build_dir = os.path.abspath(args.build)
+    return args
+
+
+def built(args, *paths):
+    """The build's files at paths (relative to the build folder); ends the run when one is
+    missing."""
+    full = [os.path.join(args.build_dir, p) for p in paths]
+    for path in full:
+        if not os.path.exists(path):
+            sys.exit(f"missing {path}: build first (cmake --build {args.build})")
+    return full
 
 
 def load1():

@@ -15,7 +15,6 @@ drawing, for information). Targets: the round within 1.3x the floor's (median of
 ratios), the longest stall at most 50 ms at a 1-minute load up to 5, the GUI thread's time per
 probe well under 1 ms.
 """
-import argparse
 import os
 import re
 import subprocess
@@ -35,16 +34,9 @@ NUMBER = r"(-?[\d.]+)"
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("build", nargs="?", default="build")
-    parser.add_argument("--runs", type=int, default=7)
-    args = parser.parse_args()
-    build = os.path.abspath(args.build)
-    driver = os.path.join(build, "bench/speedtest/bench-speedtest")
-    floor = os.path.join(build, "bench/speedtest/bench-pingfloor")
-    for path in (driver, floor):
-        if not os.path.exists(path):
-            sys.exit(f"missing {path}: build first (cmake --build {args.build})")
+    args = benchlib.arguments(__doc__, 7)
+    driver, floor = benchlib.built(args, "bench/speedtest/bench-speedtest",
+                                   "bench/speedtest/bench-pingfloor")
     if os.geteuid() != 0:
         print("ping: needs root for the network-namespace bed; skipped")
         return 0

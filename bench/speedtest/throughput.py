@@ -14,7 +14,6 @@ already carried one download, as in the client, where the web API's requests com
 first download ("cold") is shown apart. Targets: the median of the pairs' ratios at least 0.9x
 curl, the memory growth at most 8 MiB.
 """
-import argparse
 import os
 import re
 import shutil
@@ -48,14 +47,8 @@ def parse_client(text):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("build", nargs="?", default="build")
-    parser.add_argument("--runs", type=int, default=7)
-    args = parser.parse_args()
-    build = os.path.abspath(args.build)
-    driver = os.path.join(build, "bench/speedtest/bench-speedtest")
-    if not os.path.exists(driver):
-        sys.exit(f"missing {driver}: build first (cmake --build {args.build})")
+    args = benchlib.arguments(__doc__, 7)
+    driver, = benchlib.built(args, "bench/speedtest/bench-speedtest")
     url = "http://127.0.0.1/speedtest/speedtest/random4000x4000.jpg"
     tmp = tempfile.mkdtemp(prefix=f"tarnwick-bench-speed-{os.getpid()}-")
     ready = os.path.join(tmp, "ready")

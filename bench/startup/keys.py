@@ -12,7 +12,6 @@ Client and floor alternate, the order reversed every other round; each round pai
 median key with the floor's, and the ratio is the median of those pairs' ratios (target within
 1.5x). The first key of each run (its glyphs drawn for the first time) is also shown apart.
 """
-import argparse
 import os
 import subprocess
 import sys
@@ -47,18 +46,10 @@ def type_into(launched, sendkey, display):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("build", nargs="?", default="build")
-    parser.add_argument("--runs", type=int, default=7)
-    args = parser.parse_args()
-    build = os.path.abspath(args.build)
-    client = os.path.join(build, "tarnwick-vpn")
-    floor = os.path.join(build, "bench/startup/bench-startup-floor")
-    shim = os.path.join(build, "bench/startup/libframestamp.so")
-    sendkey = os.path.join(build, "bench/startup/bench-sendkey")
-    for path in (client, floor, shim, sendkey):
-        if not os.path.exists(path):
-            sys.exit(f"missing {path}: build first (cmake --build {args.build})")
+    args = benchlib.arguments(__doc__, 7)
+    client, floor, shim, sendkey = benchlib.built(
+        args, "tarnwick-vpn", "bench/startup/bench-startup-floor",
+        "bench/startup/libframestamp.so", "bench/startup/bench-sendkey")
 
     results = {"tarnwick-vpn": [], "floor": []}
     loads = []

@@ -19,7 +19,6 @@ floor run of the same round that drew the same way; the ratios are the medians o
 ratios. The target (within 1.5x, time and memory) holds for the client as it starts, against
 the floor drawn as the client drew; the other pair is printed for information.
 """
-import argparse
 import os
 import sys
 import time
@@ -32,17 +31,9 @@ TARGET_RATIO = 1.5
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("build", nargs="?", default="build")
-    parser.add_argument("--runs", type=int, default=9)
-    args = parser.parse_args()
-    build = os.path.abspath(args.build)
-    client = os.path.join(build, "tarnwick-vpn")
-    floor = os.path.join(build, "bench/startup/bench-startup-floor")
-    shim = os.path.join(build, "bench/startup/libframestamp.so")
-    for path in (client, floor, shim):
-        if not os.path.exists(path):
-            sys.exit(f"missing {path}: build first (cmake --build {args.build})")
+    args = benchlib.arguments(__doc__, 9)
+    client, floor, shim = benchlib.built(args, "tarnwick-vpn", "bench/startup/bench-startup-floor",
+                                         "bench/startup/libframestamp.so")
     programs = {"tarnwick-vpn": ([client], None),
                 "tarnwick-vpn/gl": ([client], {"QT_QUICK_BACKEND": "none"}),
                 "floor/software": ([floor], {"QT_QUICK_BACKEND": "software"}),
