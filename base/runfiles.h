@@ -40,4 +40,7 @@ public:
     // ip-down.d; also the names of their templates in the resources' "scripts" folder.
     static QString pptpUpHook() { return QStringLiteral("tarnwick_pptp_up"); }
     static QString pptpDownHook() { return QStringLiteral("tarnwick_pptp_down"); }
+    // The single-instance lock, and the loop-back channel's port when it is not the usual one.
+    static QString instanceLock() { return QStringLiteral("tarnwick.lock"); }
+    static QString channelPort() { return QStringLiteral("tarnwick.port"); }
 };
