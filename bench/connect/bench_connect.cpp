@@ -49,13 +49,14 @@ double rawConnect(const ConnectionManager &manager, const QString &pwd)
     const QString log = RunDirectory::filePath(QStringLiteral("tarnwick_openvpn.log"));
     QFile::remove(log);
     SystemManager::touchOpenVpnLog();
-    QFile::remove(manager.processIdPath());
     // The up-command, which the client writes afresh before each start.
     if (!TunnelDns::writeScript())
         return -1;
     QProcess sudo;
     sudo.setWorkingDirectory(manager.certificateFolder());
     sudo.setProcessChannelMode(QProcess::MergedChannels);
+    // As the client does: OpenVPN's log is its output.
+    sudo.setStandardOutputFile(log, QIODevice::Append);
     sudo.setProcessEnvironment(PrivilegedCommand::environment());
     QElapsedTimer timer;
     timer.start();
@@ -82,7 +83,7 @@ double rawConnect(const ConnectionManager &manager, const QString &pwd)
     }
     if (elapsed < 0 && file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "raw OpenVPN did not come up; its log ends:\n%s\nsudo: %s\n",
-                     file.readAll().right(1500).constData(), sudo.readAll().right(500).constData());
+                     file.readAll().right(1500).constData(), "(in the log)");
         file.close();
     }
     sudo.terminate();

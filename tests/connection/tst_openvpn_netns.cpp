@@ -124,13 +124,6 @@ private:
     }
 
     // A process of the test user that must survive the session's stop; its process id.
-    static QByteArray startBystander(QProcess &process)
-    {
-        process.start(QStringLiteral("/bin/sleep"), {QStringLiteral("300")});
-        return process.waitForStarted(5000) ? QByteArray::number(process.processId())
-                                            : QByteArray();
-    }
-
     static qint64 parentOf(qint64 pid)
     {
         const QByteArray stat = procFile(pid, "stat");
@@ -310,40 +303,34 @@ private slots:
     // OpenVPN that does not end on SIGTERM is ended by the privileged kill of its checked
     // process id: OpenVPN stopped from outside (sudo then stops itself too), or sudo stopped
     // so that it passes nothing on.
-    // With the process-id file pointing elsewhere (left from an earlier run before the start,
-    // altered during the session) only this session's OpenVPN is ended: the process named
-    // there lives on.
+    // With a look-alike beside it (OpenVPN's very command line, but no command of this
+    // session's sudo) only this session's OpenVPN is ended: the look-alike lives on.
     void stopsOpenVpnThatDoesNotEnd_data()
     {
         QTest::addColumn<bool>("stopSudo");
-        QTest::addColumn<bool>("pidFileAltered");
+        QTest::addColumn<bool>("lookAlike");
         QTest::newRow("OpenVPN stopped") << false << false;
         QTest::newRow("sudo stopped") << true << false;
-        QTest::newRow("OpenVPN stopped, process-id file altered") << false << true;
+        QTest::newRow("OpenVPN stopped, a look-alike beside it") << false << true;
     }
 
     void stopsOpenVpnThatDoesNotEnd()
     {
         QFETCH(bool, stopSudo);
-        QFETCH(bool, pidFileAltered);
+        QFETCH(bool, lookAlike);
         ConnectionManager manager;
         Spies spies(&manager);
         QProcess bystander;
-        const QByteArray bystanderPid = pidFileAltered ? startBystander(bystander) : QByteArray();
-        if (pidFileAltered) {
-            QVERIFY(!bystanderPid.isEmpty());
-            QVERIFY(writeFile(manager.processIdPath(), bystanderPid + '\n'));
+        if (lookAlike) {
+            bystander.start(QStringLiteral("/bin/sh"),
+                            QStringList{"-c", "exec sleep 300", manager.openVpnProgramPath()} +
+                                manager.openVpnArguments(QStringLiteral("currentConfig.ovpn")));
+            QVERIFY(bystander.waitForStarted(5000));
         }
         manager.connectToServer(server(), pwd);
-        // The stale file is gone before OpenVPN starts.
-        if (pidFileAltered)
-            QVERIFY(readFile(manager.processIdPath()).trimmed() != bystanderPid);
         QVERIFY(waitConnected(spies, 1));
         const qint64 pid = onlyOpenVpn();
         QVERIFY(pid > 0);
-        QCOMPARE(readFile(manager.processIdPath()).trimmed().toLongLong(), pid);
-        if (pidFileAltered)
-            QVERIFY(writeFile(manager.processIdPath(), bystanderPid + '\n'));
         const qint64 stopped = stopSudo ? parentOf(pid) : pid;
         QVERIFY(stopped > 1);
         QVERIFY(asRoot(QStringLiteral("/bin/kill"),
@@ -355,7 +342,7 @@ private slots:
         // Gone, not only ended: nothing is left for the system to reap.
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(QStringLiteral("/proc/%1").arg(pid)).exists(), 5000);
         QCOMPARE(spies.errorKeys(), QStringList());
-        if (pidFileAltered) {
+        if (lookAlike) {
             QCOMPARE(bystander.state(), QProcess::Running);
             bystander.kill();
             bystander.waitForFinished(5000);
