@@ -638,12 +638,30 @@ bool hooksInstalled()
            ::lstat(QFile::encodeName(kDownHookPath).constData(), &st) == 0;
 }
 
-// True while a link that this client (or another run of it) dialled may be up: a process whose
-// arguments hand pppd such an ipparam.
+// The ipparam that the installed hooks act for (they are world-readable), empty when they name
+// none (hooks of an earlier version, which acted for the peer's own "tarnwick").
+QString installedHookIpparam()
+{
+    for (const QString &path : {kDownHookPath, kUpHookPath}) {
+        QFile hook(path);
+        if (!hook.open(QIODevice::ReadOnly))
+            continue;
+        while (!hook.atEnd()) {
+            const QByteArray line = hook.readLine().trimmed();
+            if (line.startsWith("IPPARAM="))
+                return QString::fromLatin1(line.mid(8)).remove(QLatin1Char('\''));
+        }
+    }
+    return QString();
+}
+
+// True while a link that the installed hooks were made for may be up: a process whose
+// arguments hand pppd their ipparam (for hooks of an earlier version: any of this client's).
 bool clientDialAlive()
 {
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    const QByteArray ipparam = installedHookIpparam().toLatin1();
     const QByteArray prefix = kPeer.toLatin1() + '-';
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &entry : entries) {
         bool number = false;
         entry.toLongLong(&number);
@@ -654,7 +672,8 @@ bool clientDialAlive()
             continue;
         const QList<QByteArray> argv = file.readAll().split('\0');
         for (int i = 0; i + 1 < argv.size(); ++i) {
-            if (argv.at(i) == "ipparam" && argv.at(i + 1).startsWith(prefix))
+            if (argv.at(i) == "ipparam" &&
+                (ipparam.isEmpty() ? argv.at(i + 1).startsWith(prefix) : argv.at(i + 1) == ipparam))
                 return true;
         }
     }

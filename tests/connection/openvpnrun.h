@@ -142,7 +142,8 @@ public:
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     QByteArray log() const { return OpenVpnRunSupport::readAll(logPath()); }
     QByteArray trace() const { return OpenVpnRunSupport::readAll(tracePath()); }
-    QByteArray output() { return m_output += m_process.readAll(); }
+    // What sudo printed: with OpenVPN's own output, in the log.
+    QByteArray output() { return log(); }
     bool tunnelUp() const { return log().contains("Initialization Sequence Completed"); }
     // The "up" command has touched the marker since start().
     bool markerTouched() const
@@ -157,20 +158,40 @@ public:
         return opened.match(QString::fromLocal8Bit(log())).captured(1);
     }
 
+    // The OpenVPN process that sudo sudoPid started (itself, or below strace), 0 when none.
+    static qint64 openVpnUnder(qint64 sudoPid)
+    {
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString &entry : entries) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (!number || pid <= 1)
+                continue;
+            const QByteArray program = BedSession::procFile(pid, "cmdline").split('\0').value(0);
+            if (!program.endsWith("openvpn") && !program.endsWith("openvpn-obfuscate"))
+                continue;
+            for (qint64 up = BedSession::parentProcess(pid), n = 0; up > 1 && n < 4;
+                 up = BedSession::parentProcess(up), ++n) {
+                if (up == sudoPid)
+                    return pid;
+            }
+        }
+        return 0;
+    }
+
     // Stops OpenVPN, sudo's command: as the test user once "--user" has taken effect, through
     // sudo before that. Bounded.
     void stop()
     {
         if (m_process.state() == QProcess::NotRunning)
             return;
-        const QByteArray pid = QByteArray::number(BedSession::sudoCommandOf(m_process.processId()));
+        const QByteArray pid = QByteArray::number(openVpnUnder(m_process.processId()));
         if (pid.toInt() > 1 && ::kill(pid_t(pid.toInt()), SIGTERM) != 0 && errno == EPERM)
             OpenVpnRunSupport::sudo({QStringLiteral("/bin/kill"), QString::fromLatin1(pid)});
         if (!m_process.waitForFinished(15000)) {
             m_process.kill();
             m_process.waitForFinished(5000);
         }
-        output();
         // As the client does after a session: the resolver state from before comes back.
         if (QFile::exists(m_files + QStringLiteral("/tarnwick_dns.state")))
             OpenVpnRunSupport::sudo(
@@ -184,5 +205,4 @@ private:
     QString m_files;
     QString m_config;
     QProcess m_process;
-    QByteArray m_output;
 };

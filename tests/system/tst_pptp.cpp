@@ -30,6 +30,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -263,6 +264,44 @@ private:
     bool peerExists()
     {
         return asRoot(QStringLiteral("test"), {"-e", "/etc/ppp/peers/tarnwick"}).succeeded();
+    }
+
+    // The peer file and chap-secrets as root reads them: their bytes, then mode, owner and group
+    // of each ("absent" for a missing file).
+    QByteArray peerFiles()
+    {
+        QByteArray out;
+        for (const char *path : {"/etc/ppp/peers/tarnwick", "/etc/ppp/chap-secrets"}) {
+            const PrivilegedCommand::Result stat =
+                asRoot(QStringLiteral("stat"), {"-c", "%a %U %G", QLatin1String(path)});
+            out += QByteArray(path) + ": " +
+                   (stat.succeeded() ? stat.standardOutput : QByteArray("absent\n"));
+            out += asRoot(QStringLiteral("cat"), {QLatin1String(path)}).standardOutput;
+        }
+        return out;
+    }
+
+    // chap-secrets as a row wants it before a set-up: "" none, else that text (mode 0600).
+    bool setChapSecrets(const QByteArray &text, bool present)
+    {
+        if (!present)
+            return root(QStringLiteral("rm"), {"-f", "/etc/ppp/chap-secrets"});
+        return root(QStringLiteral("sh"), {"-c",
+                                           "umask 077 && printf '%s' \"$1\" >/etc/ppp/chap-secrets "
+                                           "&& chmod 0600 /etc/ppp/chap-secrets",
+                                           "sh", QString::fromUtf8(text)});
+    }
+
+    // The real pptpsetup, as earlier versions of the client ran it (the credentials on its
+    // command line: this is the test's own data).
+    bool realPptpsetup(const QString &userName, const QString &pass)
+    {
+        return guard() &&
+               PrivilegedCommand::run(pwd, QStringLiteral("pptpsetup"),
+                                      {"--create", "tarnwick", "--server", server, "--username",
+                                       userName, "--password", pass, "--encrypt"},
+                                      PrivilegedCommand::DefaultTimeoutMs, {5, 7})
+                   .succeeded();
     }
 
 private slots:
@@ -684,6 +723,214 @@ private slots:
         QCOMPARE(SystemManager::setupPptp(server, pwd, user, pass), result);
         for (const QString &name : hookCopyNames())
             QVERIFY(!QFileInfo::exists(RunDirectory::filePath(name)));
+    }
+
+    // The set-up writes the peer file and the chap-secrets entry byte for byte as the real
+    // pptpsetup does for the same values, with the same modes, owners and groups, whatever
+    // chap-secrets held before.
+    void peerFilesAsPptpsetupWrites_data()
+    {
+        QTest::addColumn<QByteArray>("secrets");
+        QTest::addColumn<bool>("present");
+        QTest::newRow("chap-secrets empty") << QByteArray() << true;
+        QTest::newRow("another entry, no final line end")
+            << QByteArray("# Secrets for CHAP\nalice office \"x\" *") << true;
+        QTest::newRow("no chap-secrets") << QByteArray() << false;
+    }
+
+    void peerFilesAsPptpsetupWrites()
+    {
+        QFETCH(QByteArray, secrets);
+        QFETCH(bool, present);
+        auto emptySecrets = qScopeGuard([this] { setChapSecrets(QByteArray(), true); });
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+        QVERIFY(setChapSecrets(secrets, present));
+        QVERIFY(realPptpsetup(user, password));
+        const QByteArray expected = peerFiles();
+        QVERIFY(root(QStringLiteral("pptpsetup"), {"--delete", "tarnwick"}));
+        QVERIFY(setChapSecrets(secrets, present));
+
+        QCOMPARE(setup(user, password), Setup::Ready);
+        QCOMPARE(peerFiles(), expected);
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+    }
+
+    // A peer that an earlier version made with the real pptpsetup is deleted at hang-up, and
+    // replaced (one entry, the new password) by the next set-up.
+    void earlierPeerReplacedAndDeleted()
+    {
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+        QVERIFY(realPptpsetup(user, QStringLiteral("Earlier7pass")));
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+        QVERIFY(!peerExists());
+        QVERIFY(!chapSecrets().contains("tarnwick"));
+
+        QVERIFY(realPptpsetup(user, QStringLiteral("Earlier7pass")));
+        QCOMPARE(setup(user, password), Setup::Ready);
+        const QByteArray secrets = chapSecrets();
+        QCOMPARE(secrets.count("tarnwick"), 2); // the comment line and the one entry
+        QVERIFY(!secrets.contains("Earlier7pass"));
+        Markers markers;
+        QVERIFY(dial(markers));
+        QTRY_VERIFY_WITH_TIMEOUT(markers.connecting() >= 1, kLinkWaitMs);
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+        QTRY_VERIFY_WITH_TIMEOUT(markers.disconnected() >= 1, kLinkWaitMs);
+        QVERIFY(!peerExists());
+    }
+
+    // The access code and the PPTP password reach root only on the helper's standard input:
+    // a sampler running as another user (and one running as root) reads every new process's
+    // argument list and environment during the set-up and finds neither; sudo, which logs its
+    // command line, is never handed either.
+    void credentialsOnlyOnStandardInput_data()
+    {
+        QTest::addColumn<QStringList>("sampler");
+        QTest::newRow("sampled as another user")
+            << QStringList{"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"};
+        QTest::newRow("sampled as root") << QStringList();
+    }
+
+    void credentialsOnlyOnStandardInput()
+    {
+        QFETCH(QStringList, sampler);
+        const QString code = QStringLiteral("Tw7sampledCode");
+        const QString secret = QStringLiteral("Tw7sampledSecret");
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        NetnsBed::RecordingSudo recording;
+        QVERIFY(recording.install(work.path()));
+        auto unrecord = qScopeGuard([&recording] { recording.remove(); });
+
+        // Every process that starts after the sampler, read again and again until SIGTERM: its
+        // arguments and, where this uid may read it, its environment.
+        static const char sweep[] = R"PY(
+import os, signal, sys
+before = set(os.listdir('/proc'))
+seen = set()
+stop = []
+signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+print('sampling', flush=True)
+while not stop:
+    for p in os.listdir('/proc'):
+        if not p.isdigit() or p in before:
+            continue
+        for name in ('cmdline', 'environ'):
+            try:
+                with open('/proc/%s/%s' % (p, name), 'rb') as f:
+                    seen.add(f.read().replace(b'\0', b' '))
+            except OSError:
+                pass
+for record in sorted(seen):
+    sys.stdout.buffer.write(record + b'\n')
+)PY";
+        QVERIFY(guard());
+        QProcess watcher;
+        watcher.setProcessEnvironment(PrivilegedCommand::environment());
+        watcher.start(QStringLiteral("/usr/bin/sudo"),
+                      PrivilegedCommand::sudoArguments(
+                          sampler.isEmpty() ? QStringLiteral("python3") : sampler.first(),
+                          sampler.mid(1) +
+                              (sampler.isEmpty() ? QStringList() : QStringList{"python3"}) +
+                              QStringList{"-c", QString::fromLatin1(sweep)}));
+        QVERIFY(watcher.waitForStarted(5000));
+        watcher.write(pwd.toUtf8() + '\n');
+        QDeadlineTimer ready(15000);
+        while (!watcher.canReadLine() && !ready.hasExpired())
+            watcher.waitForReadyRead(100);
+        QVERIFY2(watcher.readLine() == "sampling\n", watcher.readAllStandardError().constData());
+
+        QCOMPARE(setup(code, secret), Setup::Ready);
+        // sudo passes the signal on; the sampler then prints what it saw.
+        watcher.terminate();
+        QVERIFY(watcher.waitForFinished(30000));
+        const QByteArray seen = watcher.readAllStandardOutput();
+        // The sampler ran during the set-up: it saw the helper that wrote the peer.
+        QVERIFY2(seen.contains("tarnwick_pptp peer " + server.toLatin1()),
+                 (seen.right(2000) + watcher.readAllStandardError()).constData());
+        QVERIFY(!seen.contains(code.toUtf8()));
+        QVERIFY(!seen.contains(secret.toUtf8()));
+        const QByteArray calls = recording.calls();
+        QVERIFY(calls.contains("[peer]"));
+        QVERIFY(!calls.contains(code.toUtf8()));
+        QVERIFY(!calls.contains(secret.toUtf8()));
+        // And the peer holds them.
+        QVERIFY(chapSecrets().contains(code.toUtf8() + " tarnwick \"" + secret.toUtf8() + "\" *"));
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+    }
+
+    // Root reads and writes the run directory's files only as regular files of the client's
+    // user: a link (to a file of the user's, "victim") or a file of another owner at a name
+    // root uses either makes the step fail or is replaced by a new file of the user's; nothing
+    // is written through it, and the hooks installed before stay as they were.
+    void rootNeverFollowsLinks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("step");
+        QTest::newRow("up hook copy a link") << "tarnwick_pptp_up"
+                                             << "link"
+                                             << "hooks";
+        QTest::newRow("down hook copy root's") << "tarnwick_pptp_down"
+                                               << "root"
+                                               << "hooks";
+        QTest::newRow("PPP log a link, replaced before the dial") << "ppp-log"
+                                                                  << "link"
+                                                                  << "dial";
+        QTest::newRow("resolver state a link: no restore") << "tarnwick_dns.state"
+                                                           << "link"
+                                                           << "restore";
+        QTest::newRow("resolver state root's: no restore") << "tarnwick_dns.state"
+                                                           << "root"
+                                                           << "restore";
+    }
+
+    void rootNeverFollowsLinks()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, plant);
+        QFETCH(QString, step);
+        const QString path = RunDirectory::filePath(name);
+        const QString victim = QDir::temp().filePath(QStringLiteral("victim"));
+        const QByteArray victimText = "method=file\ndev=ppp7\nbefore=absent\n";
+        auto tidy = qScopeGuard([this, path, victim] {
+            asRoot(QStringLiteral("rm"), {"-f", path});
+            QFile::remove(victim);
+        });
+        QCOMPARE(setup(user, password), Setup::Ready);
+        const QByteArray installed = readFile(QStringLiteral("/etc/ppp/ip-up.d/tarnwick")) +
+                                     readFile(QStringLiteral("/etc/ppp/ip-down.d/tarnwick"));
+        QVERIFY(writeFile(victim, victimText));
+        QFile::remove(path);
+        if (plant == QLatin1String("link")) {
+            QVERIFY(QFile::link(victim, path));
+        } else {
+            QVERIFY(writeFile(path, victimText));
+            QVERIFY(root(QStringLiteral("chown"), {"root:root", path}));
+        }
+        const QString helper = RunDirectory::filePath(QStringLiteral("tarnwick_pptp"));
+        if (step == QLatin1String("hooks")) {
+            QVERIFY(!asRoot(QStringLiteral("bash"), {helper, "hooks"}).succeeded());
+            QCOMPARE(readFile(QStringLiteral("/etc/ppp/ip-up.d/tarnwick")) +
+                         readFile(QStringLiteral("/etc/ppp/ip-down.d/tarnwick")),
+                     installed);
+        } else if (step == QLatin1String("dial")) {
+            Markers markers;
+            QVERIFY(dial(markers));
+            QTRY_VERIFY_WITH_TIMEOUT(markers.connecting() >= 1, kLinkWaitMs);
+            QVERIFY(!QFileInfo(path).isSymLink());
+            QCOMPARE(TestSupport::linkStat(path).st_uid, ::getuid());
+            QVERIFY(readFile(path).contains("Using interface"));
+            QVERIFY(SystemManager::hangUpPptp(pwd));
+            QTRY_VERIFY_WITH_TIMEOUT(markers.disconnected() >= 1, kLinkWaitMs);
+        } else {
+            const QByteArray resolverBefore = readFile(QStringLiteral("/etc/resolv.conf"));
+            QVERIFY(TunnelDns::savedStatePresent());
+            QVERIFY(!TunnelDns::restore(pwd));
+            QCOMPARE(readFile(QStringLiteral("/etc/resolv.conf")), resolverBefore);
+        }
+        QCOMPARE(readFile(victim), victimText);
+        QCOMPARE(TestSupport::linkStat(victim).st_uid, ::getuid());
+        QVERIFY(SystemManager::hangUpPptp(pwd));
     }
 
     // Every failing step ends the set-up with Failed; what would follow does not run.
