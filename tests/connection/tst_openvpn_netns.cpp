@@ -14,6 +14,7 @@
 #include "tests/support/testsupport.h"
 
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -560,6 +561,39 @@ private slots:
         QCOMPARE(spies.connected.count(), 0);
         manager.closeConnection();
         QCOMPARE(spies.disconnected.count(), 1);
+        QCOMPARE(openVpnProcesses(), QList<qint64>());
+    }
+
+    // Files of the run directory that root would write through: a link planted at the log
+    // OpenVPN's output goes to, or at the resolver state its up-command keeps, ends the attempt
+    // with the flow's error; the file the link names stays as it was.
+    void plantedLinks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("OpenVPN's log") << "tarnwick_openvpn.log";
+        QTest::newRow("the resolver state") << "tarnwick_dns.state";
+    }
+
+    void plantedLinks()
+    {
+        QFETCH(QString, name);
+        const QString path = RunDirectory::filePath(name);
+        const QString victim = work.filePath(QStringLiteral("victim"));
+        const QByteArray victimText = "method=file\ndev=tap0\nbefore=absent\n";
+        QVERIFY(writeFile(victim, victimText));
+        QFile::remove(path);
+        QVERIFY(QFile::link(victim, path));
+        auto tidy = qScopeGuard([path] { QFile::remove(path); });
+        const QByteArray resolver = readFile(QStringLiteral("/etc/resolv.conf"));
+        ConnectionManager manager;
+        Spies spies(&manager);
+        manager.connectToServer(server(), pwd);
+        QTRY_COMPARE_WITH_TIMEOUT(spies.disconnected.count(), 1, 30000);
+        QVERIFY(spies.errorKeys().contains(QStringLiteral("openvpn")) ||
+                spies.errorKeys().contains(QStringLiteral("dns restore")));
+        QCOMPARE(spies.connected.count(), 0);
+        QCOMPARE(readFile(victim), victimText);
+        QCOMPARE(readFile(QStringLiteral("/etc/resolv.conf")), resolver);
         QCOMPARE(openVpnProcesses(), QList<qint64>());
     }
 
