@@ -117,10 +117,8 @@ void TcpConnection::listen()
         if (!server->listen(loopback, 0))
             qCDebug(lcChannel, "cannot listen on 127.0.0.1: %s", qPrintable(server->errorString()));
     }
-    if (server->isListening()) {
+    if (server->isListening())
         port = server->serverPort();
-        qCDebug(lcChannel, "listening on 127.0.0.1:%u", unsigned(port));
-    }
     // A second start of this user finds the port here (an earlier run's file goes either way).
     if (!RunDirectory::replaceFile(RunFiles::channelPort(),
                                    port == defaultPort || !server->isListening()
@@ -128,6 +126,8 @@ void TcpConnection::listen()
                                        : QByteArray::number(port) + '\n',
                                    0600))
         qCWarning(lcChannel, "the channel's port cannot be named in the run directory");
+    if (server->isListening())
+        qCDebug(lcChannel, "listening on 127.0.0.1:%u", unsigned(port));
     connect(server, &QTcpServer::newConnection, this, &TcpConnection::proccessConnection);
 }
 

@@ -161,22 +161,9 @@ public:
     // The OpenVPN process that sudo sudoPid started (itself, or below strace), 0 when none.
     static qint64 openVpnUnder(qint64 sudoPid)
     {
-        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-        for (const QString &entry : entries) {
-            bool number = false;
-            const qint64 pid = entry.toLongLong(&number);
-            if (!number || pid <= 1)
-                continue;
-            const QByteArray program = BedSession::procFile(pid, "cmdline").split('\0').value(0);
-            if (!program.endsWith("openvpn") && !program.endsWith("openvpn-obfuscate"))
-                continue;
-            for (qint64 up = BedSession::parentProcess(pid), n = 0; up > 1 && n < 4;
-                 up = BedSession::parentProcess(up), ++n) {
-                if (up == sudoPid)
-                    return pid;
-            }
-        }
-        return 0;
+        return BedSession::processBelow(sudoPid, 4, [](const QByteArray &program) {
+            return program.endsWith("openvpn") || program.endsWith("openvpn-obfuscate");
+        });
     }
 
     // Stops OpenVPN, sudo's command: as the test user once "--user" has taken effect, through

@@ -15,6 +15,7 @@
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -634,14 +635,19 @@ private slots:
         QVERIFY(writeFile(victim, victimText));
         QFile::remove(path);
         QVERIFY(QFile::link(victim, path));
-        auto tidy = qScopeGuard([path] { QFile::remove(path); });
+        auto tidy = qScopeGuard([path] {
+            QFile::remove(path);
+            QSettings().remove(QStringLiteral("DNS address"));
+        });
+        // A DNS server to set: the up-command then keeps its state.
+        QSettings().setValue(QStringLiteral("DNS address"), QStringLiteral("198.18.0.1"));
         const QByteArray resolver = readFile(QStringLiteral("/etc/resolv.conf"));
         ConnectionManager manager;
         Spies spies(&manager);
         manager.connectToServer(server(), pwd);
         QTRY_COMPARE_WITH_TIMEOUT(spies.disconnected.count(), 1, 30000);
-        QVERIFY(spies.errorKeys().contains(QStringLiteral("openvpn")) ||
-                spies.errorKeys().contains(QStringLiteral("dns restore")));
+        QVERIFY2(spies.errorKeys().contains(QStringLiteral("openvpn")),
+                 qPrintable(spies.errorKeys().join(QLatin1Char(','))));
         QCOMPARE(spies.connected.count(), 0);
         QCOMPARE(readFile(victim), victimText);
         QCOMPARE(readFile(QStringLiteral("/etc/resolv.conf")), resolver);

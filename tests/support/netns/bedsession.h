@@ -184,20 +184,21 @@ inline QList<qint64> openVpnProcesses()
     return found;
 }
 
-// The command that the sudo process sudoPid runs (its child, or its monitor's child that is no
-// sudo), 0 when there is none.
-inline qint64 sudoCommandOf(qint64 sudoPid)
+// A process at most `depth` generations below `ancestor` whose program (its first argument)
+// `matches`, 0 when there is none.
+template <typename Match> inline qint64 processBelow(qint64 ancestor, int depth, Match matches)
 {
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &entry : entries) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
-        if (!number || pid <= 1)
+        if (!number || pid <= 1 || !matches(procFile(pid, "cmdline").split('\0').value(0)))
             continue;
-        const qint64 parent = parentProcess(pid);
-        if ((parent == sudoPid || parentProcess(parent) == sudoPid) &&
-            !isSudo(procFile(pid, "cmdline").split('\0').value(0)))
-            return pid;
+        qint64 up = parentProcess(pid);
+        for (int n = 0; up > 1 && n < depth; up = parentProcess(up), ++n) {
+            if (up == ancestor)
+                return pid;
+        }
     }
     return 0;
 }
