@@ -65,13 +65,14 @@ RawRun rawConnect(const ConnectionManager &manager, const QString &pwd)
     const QString log = RunDirectory::filePath(QStringLiteral("tarnwick_openvpn.log"));
     QFile::remove(log);
     SystemManager::touchOpenVpnLog();
-    QFile::remove(manager.processIdPath());
     // The up-command, which the client writes afresh before each start.
     if (!TunnelDns::writeScript())
         return result;
     QProcess sudo;
     sudo.setWorkingDirectory(manager.certificateFolder());
     sudo.setProcessChannelMode(QProcess::MergedChannels);
+    // As the client does: OpenVPN's log is its output.
+    sudo.setStandardOutputFile(log, QIODevice::Append);
     sudo.setProcessEnvironment(PrivilegedCommand::environment());
     QElapsedTimer timer;
     timer.start();
@@ -98,7 +99,7 @@ RawRun rawConnect(const ConnectionManager &manager, const QString &pwd)
     }
     if (elapsed < 0 && file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "raw OpenVPN did not come up; its log ends:\n%s\nsudo: %s\n",
-                     file.readAll().right(1500).constData(), sudo.readAll().right(500).constData());
+                     file.readAll().right(1500).constData(), "(in the log)");
         file.close();
     }
     result.connect = elapsed;

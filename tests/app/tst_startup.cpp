@@ -148,7 +148,8 @@ void StartupTest::showsWindowAndExits()
     second.setProcessEnvironment(env);
     network.startIn(second, binary(QStringLiteral("tarnwick-vpn")), {QStringLiteral("--exit")});
     QVERIFY(second.waitForFinished(15000));
-    QCOMPARE(second.exitCode(), 1);
+    // Delivered: the running client took it.
+    QCOMPARE(second.exitCode(), 0);
     QVERIFY2(client.waitForFinished(10000), "--exit did not end the client");
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
     QCOMPARE(client.exitCode(), 0);
