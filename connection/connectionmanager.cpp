@@ -13,6 +13,7 @@
 #include "system/tunneldns.h"
 
 #include <QByteArrayList>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -52,11 +53,13 @@ bool isRealDirectory(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// An option name for the log: printable ASCII as it stands, any other byte as \xNN.
+// An option name for the log: printable ASCII as it stands, any other byte as \xNN; a long
+// one cut short.
 QString printable(const QByteArray &word)
 {
+    constexpr int kShown = 64;
     QString text;
-    for (const char c : word) {
+    for (const char c : word.left(kShown)) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte < 0x7f)
             text += QLatin1Char(c);
@@ -64,6 +67,8 @@ QString printable(const QByteArray &word)
             text += QStringLiteral("\\x") +
                     QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
     }
+    if (word.size() > kShown)
+        text += QStringLiteral("...");
     return text;
 }
 
@@ -78,9 +83,10 @@ struct SessionValues
 
 // The session configuration's line for one line of the server's configuration: the server's
 // address, port, protocol and DNS server replaced by the session's, the routing options and
-// whatever the allow-list does not admit left out (an empty line keeps the line count).
+// whatever the allow-list does not admit left out (an empty line keeps the line count, and
+// leftOut gets a note that names the option and the line, never its arguments).
 QByteArray sessionLine(const OpenVpnConfigLine &line, const SessionValues &values,
-                       const OpenVpnAllowList &allowList)
+                       const OpenVpnAllowList &allowList, QStringList *leftOut)
 {
     switch (line.kind) {
     case OpenVpnConfigLine::Empty:
@@ -112,13 +118,20 @@ QByteArray sessionLine(const OpenVpnConfigLine &line, const SessionValues &value
         return QByteArray();
 
     QString why;
-    if (OpenVpnAllowList::isRoutingOption(name))
+    if (OpenVpnAllowList::isRoutingOption(name)) {
         why = QStringLiteral("the user's routing settings decide");
-    else if (allowList.admits(words, line.block, &why))
-        return words.join(' ');
-    qCInfo(lcSessionConfig).nospace()
-        << "left out the option " << qPrintable(printable(name)) << " on line " << line.number
-        << " of the server configuration: " << qPrintable(why);
+    } else if (allowList.admits(words, line.block, &why)) {
+        // The words as checked, quoted where they need it; OpenVPN would cut a longer line.
+        const QByteArray written = OpenVpnConfigReader::optionLine(words);
+        if (written.size() <= OpenVpnConfigReader::maxLineLength)
+            return written;
+        why = QStringLiteral("too long for one line once quoted");
+    }
+    leftOut->append(QStringLiteral("left out the option %1 on line %2 of the server "
+                                   "configuration: %3")
+                        .arg(printable(name))
+                        .arg(line.number)
+                        .arg(why));
     return QByteArray();
 }
 
@@ -130,6 +143,21 @@ template <typename Work, typename Then> void runBesideLoop(QObject *context, Wor
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     QObject::connect(thread, &QThread::finished, context, std::move(then));
     thread->start();
+}
+
+// Adds notes to OpenVPN's log, which the log view shows: as the user, to the user's own
+// regular file (never through a link), before OpenVPN appends to it.
+void noteInOpenVpnLog(const QString &log, const QStringList &notes)
+{
+    if (notes.isEmpty())
+        return;
+    const QByteArray stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
+    QByteArray text;
+    for (const QString &note : notes)
+        text += stamp + " Tarnwick VPN: " + note.toUtf8() + '\n';
+    if (!PrivateFile::append(log, text))
+        qCWarning(lcSessionConfig, "cannot add the notes to the OpenVPN log");
 }
 
 // Creates an empty file owned by the user when it is missing; an existing one stays as it is.
@@ -279,18 +307,24 @@ bool ConnectionManager::writeSessionConfig(const ServerInfo &server, const QStri
     }
     OpenVpnConfigReader reader(OpenVpnAllowList::dataTags(), OpenVpnAllowList::optionTags());
     if (!reader.read(content)) {
-        qCWarning(lcSessionConfig).nospace()
-            << "refused the server configuration: " << qPrintable(reader.error()) << " on line "
-            << reader.errorLine();
+        const QString note = QStringLiteral("refused the server configuration: %1 on line %2")
+                                 .arg(reader.error())
+                                 .arg(reader.errorLine());
+        qCWarning(lcSessionConfig).noquote() << note;
+        noteInOpenVpnLog(openVpnLogPath, {note});
         return false;
     }
 
     const OpenVpnAllowList allowList(certFolder);
     QByteArray out;
+    QStringList leftOut;
     for (const OpenVpnConfigLine &line : reader.lines()) {
-        out += sessionLine(line, values, allowList);
+        out += sessionLine(line, values, allowList, &leftOut);
         out += '\n';
     }
+    for (const QString &note : qAsConst(leftOut))
+        qCInfo(lcSessionConfig).noquote() << note;
+    noteInOpenVpnLog(openVpnLogPath, leftOut);
     if (obfuscate)
         out += obfuscateDirective.toLatin1();
 
@@ -503,19 +537,18 @@ qint64 parentOf(qint64 pid)
     return fields.size() < 2 ? 0 : fields.at(1).toLongLong();
 }
 
-// True when process pid was started by sudo (its child, or the child of the monitor process
-// sudo makes for a command in a pseudo-terminal) and its command line names pidFile as its
-// process-id file: this session's OpenVPN (or the wrapper that becomes it).
-bool isSessionOpenVpn(qint64 pid, qint64 sudo, const QString &pidFile)
+// True when process pid was started by this session's sudo (its child, or the child of the
+// monitor process sudo makes for a command in a pseudo-terminal) and is no sudo itself: this
+// session's OpenVPN (or the wrapper that becomes it), the one command that sudo runs.
+bool isSessionOpenVpn(qint64 pid, qint64 sudo)
 {
     if (pid <= 1 || sudo <= 1)
         return false;
     const qint64 parent = parentOf(pid);
     if (parent != sudo && parentOf(parent) != sudo)
         return false;
-    const QList<QByteArray> argv = readProcFile(pid, "cmdline").split('\0');
-    const int at = argv.indexOf(QByteArrayLiteral("--writepid"));
-    return at >= 0 && at + 1 < argv.size() && argv.at(at + 1) == QFile::encodeName(pidFile);
+    const QByteArray program = readProcFile(pid, "cmdline").split('\0').value(0);
+    return !program.isEmpty() && program != "sudo" && !program.endsWith("/sudo");
 }
 
 } // namespace
@@ -525,23 +558,16 @@ QString ConnectionManager::connectingMarkerPath() const
     return RunDirectory::filePath(RunFiles::connectingMarker());
 }
 
-QString ConnectionManager::processIdPath() const
-{
-    return RunDirectory::filePath(RunFiles::openVpnPid());
-}
-
 QStringList ConnectionManager::openVpnArguments(const QString &configFile) const
 {
     const QString user = SystemManager::userName();
     return openVpnArguments(configFile, connectingMarkerPath(), TunnelDns::scriptPath(),
-                            AppSettings::tunnelDnsServer(), processIdPath(), user,
-                            groupOfUser(user), openVpnLogPath);
+                            AppSettings::tunnelDnsServer(), user, groupOfUser(user));
 }
 
 QStringList ConnectionManager::openVpnArguments(const QString &configFile, const QString &marker,
                                                 const QString &dnsScript, const QString &dnsServer,
-                                                const QString &pidFile, const QString &user,
-                                                const QString &group, const QString &log)
+                                                const QString &user, const QString &group)
 {
     // The up-command is the client's resolver script, run through bash: it points the
     // resolver at the session's DNS servers and then touches the marker (never creating it).
@@ -558,9 +584,11 @@ QStringList ConnectionManager::openVpnArguments(const QString &configFile, const
                   << QStringLiteral("--pull-filter") << QStringLiteral("ignore")
                   << QStringLiteral("dhcp-option DNS");
     }
-    arguments << QStringLiteral("--allow-pull-fqdn") << QStringLiteral("--writepid") << pidFile
-              << QStringLiteral("--user") << user << QStringLiteral("--group") << group
-              << QStringLiteral("--log-append") << log;
+    // No process-id file and no log file: OpenVPN opens them as root, and through a link put
+    // into the run directory it would write elsewhere. Its log is its output, which goes to the
+    // log file that the client opened itself; the process is found as sudo's command.
+    arguments << QStringLiteral("--allow-pull-fqdn") << QStringLiteral("--user") << user
+              << QStringLiteral("--group") << group;
     return arguments;
 }
 
@@ -604,9 +632,10 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
     m_errorReported = false;
     m_pppdMayRun = false;
     // A resolver state left by a session whose end the client did not see (it was killed)
-    // goes back before a new session saves the state again.
+    // goes back before a new session saves the state again; so do PPP hooks it left.
     if (restoreResolver() == ResolverRestore::Failed)
         emit errorOccurred(QString::fromLatin1(kDnsRestoreKey));
+    SystemManager::removeLeftPptpHooks(rootPassword);
 
     // Stored values no session can use are left out of this one, and the user learns which.
     const QVariantList leftOut = AppSettings::unusableSettings(m_kind == Kind::OpenVpn);
@@ -728,9 +757,10 @@ bool ConnectionManager::applyServerRules()
 ConnectionManager::RuleRemoval ConnectionManager::ruleRemoval() const
 {
     RuleRemoval removal;
-    removal.any = ruleWords(&removal.address, &removal.protocol, &removal.port);
+    // Without the kill switch the session installed no rule: nothing to run, no sudo.
     removal.all = m_ruleMode == kModeConnect;
-    removal.required = m_ruleMode == kModeStart;
+    removal.any = (removal.all || m_ruleMode == kModeStart) &&
+                  ruleWords(&removal.address, &removal.protocol, &removal.port);
     removal.password = rootPassword;
     return removal;
 }
@@ -742,9 +772,7 @@ bool ConnectionManager::RuleRemoval::run() const
     if (all)
         return SystemManager::iptablesRulesOff(password, nullptr, QString(), 0);
     QHostAddress server = address;
-    const bool ok = SystemManager::iptablesRulesOff(password, &server, protocol, port);
-    // Without the kill switch nothing was installed that could stay behind.
-    return ok || !required;
+    return SystemManager::iptablesRulesOff(password, &server, protocol, port);
 }
 
 void ConnectionManager::ruleRemovalDone(const RuleRemoval &removal, bool ok)
@@ -785,8 +813,7 @@ void ConnectionManager::startOpenVpn(const ServerInfo &server, QString password)
         endSession(QStringLiteral("openvpn"));
         return;
     }
-    for (const QString &path : {certFolder, connectingMarkerPath(), TunnelDns::scriptPath(),
-                                processIdPath(), openVpnLogPath}) {
+    for (const QString &path : {certFolder, connectingMarkerPath(), TunnelDns::scriptPath()}) {
         if (InputCheck::hasControl(path)) {
             qCWarning(lcConnection, "refused: a path for OpenVPN holds a control character");
             endSession(QStringLiteral("openvpn config"));
@@ -798,7 +825,10 @@ void ConnectionManager::startOpenVpn(const ServerInfo &server, QString password)
         endSession(QStringLiteral("openvpn"));
         return;
     }
-    SystemManager::touchOpenVpnLog();
+    if (!SystemManager::touchOpenVpnLog()) {
+        endSession(QStringLiteral("openvpn"));
+        return;
+    }
 
     // OpenVPN runs as root on the rewritten session configuration only.
     if (!writeSessionConfig(server, m_sessionProtocol) || !appendRoutes() || !appendProxyConfig()) {
@@ -811,14 +841,6 @@ void ConnectionManager::startOpenVpn(const ServerInfo &server, QString password)
         endSession(QStringLiteral("openvpn"));
         return;
     }
-    // A process id left by an earlier session must never be taken for this one's; OpenVPN
-    // writes into the empty file, which stays the user's.
-    if (!PrivateFile::replace(processIdPath(), QByteArray())) {
-        qCWarning(lcConnection, "cannot prepare the process-id file");
-        endSession(QStringLiteral("openvpn"));
-        return;
-    }
-
     // A process of its own for every session: nothing of an earlier one (its input channel,
     // a late signal) reaches this one.
     renewProcess();
@@ -827,6 +849,8 @@ void ConnectionManager::startOpenVpn(const ServerInfo &server, QString password)
     process->setArguments(PrivilegedCommand::sudoArguments(
         openVpnProgram, openVpnArguments(sessionConfigName), {libraryPath}));
     process->setProcessChannelMode(QProcess::MergedChannels);
+    // OpenVPN's log (and sudo's few words) go to the file checked above, opened by this user.
+    process->setStandardOutputFile(openVpnLogPath, QIODevice::Append);
     process->setProcessEnvironment(PrivilegedCommand::environment());
     qCDebug(lcConnection) << "starting" << openVpnProgram << "through sudo";
     process->start(QIODevice::ReadWrite);
@@ -1023,18 +1047,11 @@ void ConnectionManager::closeConnection()
 qint64 ConnectionManager::verifiedOpenVpnPid() const
 {
     const qint64 sudoPid = process->processId();
-    QFile file(processIdPath());
-    if (file.open(QIODevice::ReadOnly)) {
-        const qint64 recorded = file.readLine().trimmed().toLongLong();
-        if (isSessionOpenVpn(recorded, sudoPid, processIdPath()))
-            return recorded;
-    }
-    // Not written yet: look for sudo's child that carries this session's process-id file.
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &entry : entries) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
-        if (number && isSessionOpenVpn(pid, sudoPid, processIdPath()))
+        if (number && isSessionOpenVpn(pid, sudoPid))
             return pid;
     }
     return 0;
@@ -1135,12 +1152,15 @@ void ConnectionManager::endSession(const QString &errorKey)
     // The tunnel has ended (or never came up): the resolver state from before the session
     // goes back.
     const bool resolver = TunnelDns::savedStatePresent();
-    if (!removeRules && !resolver) {
+    // The PPP hooks serve one session: they go with it.
+    const bool pppHooks = m_kind == Kind::Pptp;
+    if (!removeRules && !resolver && !pppHooks) {
         finishSession(errorKey, false, true, holdRules);
         return;
     }
     // The privileged steps run beside the event loop; the session ends when they are done,
-    // in the same order as ever: the rule and the resolver first, then disconnected().
+    // in the same order as ever: the resolver, the rule and the PPP hooks first, then
+    // disconnected().
     m_ending = true;
     const RuleRemoval removal = removeRules ? ruleRemoval() : RuleRemoval();
     const QString pwd = rootPassword;
@@ -1152,10 +1172,12 @@ void ConnectionManager::endSession(const QString &errorKey)
     auto outcome = std::make_shared<Outcome>();
     runBesideLoop(
         this,
-        [outcome, removal, pwd, resolver] {
+        [outcome, removal, pwd, resolver, pppHooks] {
             if (resolver)
                 outcome->resolverKept = restoreResolverWith(pwd) == ResolverRestore::Failed;
             outcome->rulesRemoved = removal.run();
+            if (pppHooks)
+                SystemManager::removePptpHooks(pwd);
         },
         [this, outcome, removal, errorKey, holdRules] {
             m_ending = false;
@@ -1219,6 +1241,7 @@ bool ConnectionManager::restoreResolver(const QString &pwd)
 {
     if (m_active)
         return true;
+    SystemManager::removeLeftPptpHooks(pwd);
     const ResolverRestore outcome = restoreResolverWith(pwd);
     if (outcome == ResolverRestore::Failed)
         emit errorOccurred(QString::fromLatin1(kDnsRestoreKey));

@@ -54,9 +54,9 @@ public:
     // Writes the session configuration and starts OpenVPN through sudo, not waiting for it.
     void startOpenVpn(const ServerInfo &server, QString password);
     // Stops OpenVPN: SIGTERM through sudo, which passes it on; after a bounded wait a
-    // privileged kill of the recorded process id once it is checked to be this session's
-    // OpenVPN. Returns at once: each step follows from the event loop, and the session ends
-    // (disconnected()) when the process has.
+    // privileged kill of the process that /proc shows as this session's sudo's command. Returns
+    // at once: each step follows from the event loop, and the session ends (disconnected())
+    // when the process has.
     void stopOpenVpn();
     // Sets up the PPTP peer for server (the address of the server's "pptp" service) with the
     // access code and the PPTP password from the secret store, then dials it; the link's end
@@ -73,27 +73,25 @@ public:
     static constexpr int pptpHangUpWaitMs = 10000;
     // The per-server rule at connect, by the kill-switch mode; false when the on-script failed.
     bool applyServerRules();
-    // The per-server rule after the session, by the kill-switch mode; false when the off-script
-    // failed.
+    // The per-server rule after the session, by the kill-switch mode fixed at connect (nothing
+    // to remove without the kill switch); false when the off-script failed.
     bool removeServerRules();
 
     // OpenVPN's arguments for one session (after the program, without sudo's own): the
     // up-command (the resolver script, which then touches the connecting marker), the
     // configuration file (relative to the certificate folder, OpenVPN's working directory),
-    // the user's DNS server when one is set, the process-id file, the user and group OpenVPN
-    // drops to, and the log.
+    // the user's DNS server when one is set, and the user and group OpenVPN drops to. OpenVPN
+    // writes no file of its own: its log is its output, which the client sends to the log.
     QStringList openVpnArguments(const QString &configFile) const;
     // The same for files anywhere (OpenVPN run by hand with the client's command line); an
     // empty dnsServer leaves the DNS servers to the configuration and the server.
     static QStringList openVpnArguments(const QString &configFile, const QString &marker,
                                         const QString &dnsScript, const QString &dnsServer,
-                                        const QString &pidFile, const QString &user,
-                                        const QString &group, const QString &log);
+                                        const QString &user, const QString &group);
     QString openVpnProgramPath() const { return openVpnProgram; }
     // The environment assignment sudo sets for OpenVPN: a fixed library folder only.
     static QString libraryPathAssignment();
     QString connectingMarkerPath() const;
-    QString processIdPath() const;
 
     // True while a session is under way (from connectToServer until disconnected()).
     bool sessionActive() const { return m_active; }
@@ -131,7 +129,9 @@ public:
     QString sessionProtocol() const { return m_sessionProtocol; }
 
     // Writes the session configuration for server and protocol from the server's
-    // configuration, of which only the options of the allow-list (OpenVpnAllowList) pass.
+    // configuration, of which only the options of the allow-list (OpenVpnAllowList) pass, in
+    // the words the allow-list checked. Each line left out, and a server configuration refused
+    // as a whole, is noted in OpenVPN's log (the log view) by option or reason and line number.
     // False when the server's configuration cannot be read unambiguously, the session
     // configuration cannot be written, or a setting or server value is refused; the
     // connection must then not go ahead, and no session configuration is left behind.
@@ -192,9 +192,8 @@ private:
     bool openHeldRules();
     // The words of the per-server rule: address, protocol, port.
     bool ruleWords(QHostAddress *address, QString *protocol, int *port) const;
-    // The process id of this session's OpenVPN: the recorded one when /proc shows it as a child
-    // of this session's sudo carrying this session's process-id file; else such a child found
-    // in /proc; 0 when there is none.
+    // The process id of this session's OpenVPN: the command of this session's sudo as /proc
+    // shows it; 0 when there is none.
     qint64 verifiedOpenVpnPid() const;
     void releaseWatchers();
     // The error key when a PPTP session to server must not start (no usable PPTP service, or
@@ -236,14 +235,13 @@ private:
     // run off the GUI thread.
     struct RuleRemoval
     {
-        bool any = false;      // a rule was formed for the session
-        bool all = false;      // mode "connect": every policy opened, every rule flushed
-        bool required = false; // mode "start": a failure leaves something behind
+        bool any = false; // the kill switch installed a rule for the session
+        bool all = false; // mode "connect": every policy opened, every rule flushed
         QString password;
         QHostAddress address;
         QString protocol;
         int port = 0;
-        // Runs the off-script; false when it failed where that matters.
+        // Runs the off-script; false when it failed.
         bool run() const;
     };
     RuleRemoval ruleRemoval() const;
