@@ -1152,8 +1152,9 @@ void ConnectionManager::endSession(const QString &errorKey)
     // The tunnel has ended (or never came up): the resolver state from before the session
     // goes back.
     const bool resolver = TunnelDns::savedStatePresent();
-    // The PPP hooks serve one session: they go with it.
-    const bool pppHooks = m_kind == Kind::Pptp;
+    // The PPP hooks serve one session: they go with it (a session refused before its rule
+    // installed none).
+    const bool pppHooks = m_kind == Kind::Pptp && m_rulesApplied;
     if (!removeRules && !resolver && !pppHooks) {
         finishSession(errorKey, false, true, holdRules);
         return;

@@ -578,6 +578,8 @@ private slots:
             system.readLogs().contains(QStringLiteral("Initialization Sequence Completed")), 10000);
         const QString log = system.readLogs();
         manager.closeConnection();
+        // The stop goes on from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         const QStringList notes = {
             "Tarnwick VPN: left out the option setenv on line 9 of the server configuration: "
             "not on the allow-list\n",
@@ -600,7 +602,8 @@ private slots:
         QVERIFY(writeServerConfig(QStringLiteral("Refused Server"),
                                   "verify-x509-name \"vpn\"server name\r\n"));
         manager.connectToServer(server(QStringLiteral("Refused Server")), pwd);
-        QCOMPARE(spies.disconnected.count(), 2);
+        // The rule of the refused attempt goes beside the event loop, before disconnected().
+        QTRY_COMPARE_WITH_TIMEOUT(spies.disconnected.count(), 2, 30000);
         QCOMPARE(spies.errorKeys(), QStringList{QStringLiteral("openvpn config")});
         QVERIFY2(system.readLogs().endsWith(
                      " Tarnwick VPN: refused the server configuration: more of a word after its "
