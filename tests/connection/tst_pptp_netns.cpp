@@ -293,8 +293,12 @@ private slots:
             QVERIFY2(waitFor(events, "disconnected"), qPrintable(events.list.join(", ")));
         } else if (end == QLatin1String("disable")) {
             manager->closeConnection();
+            // The hang-up and the hooks' removal go on from the event loop.
+            QTRY_VERIFY_WITH_TIMEOUT(!manager->busy(), 30000);
         } else if (end == QLatin1String("quit")) {
+            // A quit waits for the session's end (disconnected()) before the manager goes.
             manager->closeConnection();
+            QTRY_VERIFY_WITH_TIMEOUT(!manager->busy(), 30000);
             manager.reset();
         } else {
             QVERIFY2(waitFor(events, "disconnected"), qPrintable(events.list.join(", ")));
