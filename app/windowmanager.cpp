@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QQmlEngine>
+#include <QTimer>
 #include <QVector>
 
 #include <memory>
@@ -157,7 +158,8 @@ void WindowManager::codeSubmited(QString code)
         systemManager->startUserAgentLookups();
         return;
     }
-    sendCode(code);
+    // From the event loop: the views draw their progress before the requests go out.
+    QTimer::singleShot(0, this, [this, code] { sendCode(code); });
 }
 
 void WindowManager::sendCode(const QString &code)
