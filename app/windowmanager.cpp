@@ -101,8 +101,8 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
         {root, "sendOffPassword(QString,bool)", this, "offPasswordEntered(QString,bool)"},
         {root, "offPasswordCancelled()", this, "offPasswordCancelled()"},
         // date and openvpn for the User-Agent start once the first screen is drawn, so that
-        // they don't compete with start-up for the processor. A request before that builds the
-        // value itself.
+        // they don't compete with start-up for the processor (a code entered before that waits
+        // for them from the event loop); the network stack is made ready then too.
         {root, "firstFrameShown()", systemManager, "startUserAgentLookups()"},
         {root, "firstFrameShown()", requestManager, "prepareNetwork()"},
     };
@@ -148,13 +148,8 @@ void WindowManager::codeSubmited(QString code)
     if (!systemManager->userAgentStored()) {
         // Every request carries this start's User-Agent: the code goes to the service from the
         // event loop once its look-ups have ended.
-        auto *connection = new QMetaObject::Connection;
-        *connection =
-            connect(systemManager, &SystemManager::userAgentReady, this, [this, connection, code] {
-                disconnect(*connection);
-                delete connection;
-                sendCode(code);
-            });
+        SignalWiring::once(systemManager, &SystemManager::userAgentReady, this,
+                           [this, code] { sendCode(code); });
         systemManager->startUserAgentLookups();
         return;
     }
@@ -428,13 +423,7 @@ void WindowManager::afterSessionEnds(std::function<void()> then)
     }
     // After the views and the request manager have seen disconnected() (their connections
     // were made first).
-    auto *connection = new QMetaObject::Connection;
-    *connection =
-        connect(connectionManager, &ConnectionManager::disconnected, this, [connection, then] {
-            QObject::disconnect(*connection);
-            delete connection;
-            then();
-        });
+    SignalWiring::once(connectionManager, &ConnectionManager::disconnected, this, std::move(then));
 }
 
 void WindowManager::stopConnection(QString situation)

@@ -1,5 +1,6 @@
 #include "settings/keptcredentials.h"
 
+#include "base/signalwiring.h"
 #include "settings/secretstore.h"
 #include "settings/settingskeys.h"
 
@@ -167,13 +168,9 @@ void KeptCredentials::whenSettled(QObject *context, std::function<void()> then)
         then();
         return;
     }
-    auto *connection = new QMetaObject::Connection;
-    *connection = connect(this, &KeptCredentials::settled, context, [this, connection, then] {
-        if (!isSettled())
-            return;
-        disconnect(*connection);
-        delete connection;
-        then();
+    SignalWiring::once(this, &KeptCredentials::settled, context, [this, context, then] {
+        // A later load may have begun meanwhile: wait for that one too.
+        whenSettled(context, then);
     });
 }
 
