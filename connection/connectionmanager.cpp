@@ -102,11 +102,15 @@ QByteArray sessionLine(const OpenVpnConfigLine &line, const SessionValues &value
     if (line.block.isEmpty() && !values.dns.isEmpty() && words.size() == 3 &&
         name == "dhcp-option" && words.at(1) == "DNS" && is(kAddress, words.at(2)))
         return "dhcp-option DNS " + values.dns;
-    if (words.size() == 3 && name == "remote" && is(kAddress, words.at(1)) &&
-        is(QStringLiteral("[0-9]{1,5}"), words.at(2)))
+    // The session goes to the listed server's address and port over the session protocol,
+    // whatever the download names and however it writes it (host names, IPv6, a protocol of
+    // its own on the remote line, inside <connection>).
+    if (name == "remote")
         return "remote " + values.address + ' ' + values.port;
-    if (words.size() == 2 && name == "proto" && (words.at(1) == "udp" || words.at(1) == "tcp"))
+    if (name == "proto")
         return "proto " + values.protocol;
+    if (name == "port")
+        return "port " + values.port;
     if (values.protocol != "udp" && words.size() == 1 && name == "explicit-exit-notify")
         return QByteArray();
 
