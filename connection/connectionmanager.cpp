@@ -339,7 +339,9 @@ bool ConnectionManager::addRoutes()
     QByteArray head;
     QByteArray gateway = " vpn_gateway";
     if (routingType == 0) {
-        head = "\nredirect-gateway def1\n";
+        // IPv6 too goes into the tunnel: through the tunnel's IPv6 when the server gives it
+        // one, else nowhere (the route-up command holds it on the tunnel device).
+        head = "\nredirect-gateway def1 ipv6\n";
         gateway = " net_gateway";
     }
     QByteArray out = head + '\n';
@@ -516,35 +518,64 @@ QString ConnectionManager::processIdPath() const
 
 QStringList ConnectionManager::openVpnArguments(const QString &configFile) const
 {
-    const QString user = SystemManager::userName();
-    return openVpnArguments(configFile, connectingMarkerPath(), TunnelDns::scriptPath(),
-                            AppSettings::tunnelDnsServer(), processIdPath(), user,
-                            groupOfUser(user), openVpnLogPath);
+    OpenVpnCommand command;
+    command.configFile = configFile;
+    command.marker = connectingMarkerPath();
+    command.dnsScript = TunnelDns::scriptPath();
+    command.dnsServer = AppSettings::tunnelDnsServer();
+    const QString gateway = AppSettings::gatewayHost();
+    if (InputCheck::isIPv4Text(gateway))
+        command.gateway = gateway;
+    command.pidFile = processIdPath();
+    command.user = SystemManager::userName();
+    command.group = groupOfUser(command.user);
+    command.log = openVpnLogPath;
+    return openVpnArguments(command);
 }
 
-QStringList ConnectionManager::openVpnArguments(const QString &configFile, const QString &marker,
-                                                const QString &dnsScript, const QString &dnsServer,
-                                                const QString &pidFile, const QString &user,
-                                                const QString &group, const QString &log)
+QStringList ConnectionManager::openVpnArguments(const OpenVpnCommand &command)
 {
-    // The up-command is the client's resolver script, run through bash: it points the
-    // resolver at the session's DNS servers and then touches the marker (never creating it).
-    // OpenVPN appends its own words ("tap0 1500 ... init") after the marker; the script
+    // Both commands are the client's own script, run through bash while OpenVPN is still root.
+    // The up-command runs before OpenVPN adds the session's routes and stops the session when
+    // the tunnel's gateway lies elsewhere than behind the tunnel device; the route-up command
+    // runs once the routes are in: it points the resolver at the user's DNS server (its own
+    // argument, whatever the server pushes) or else the tunnel's, and then touches the marker
+    // (never creating it), so that the session counts as up only with its routes in place.
+    // OpenVPN appends its own words ("tap0 1500 ... init") to the up-command; the script
     // ignores them, so that nothing else is touched.
-    const QString upCommand = QStringLiteral("/bin/bash ") + openVpnQuoted(dnsScript) +
-                              QStringLiteral(" up ") + openVpnQuoted(marker);
-    QStringList arguments{
-        QStringLiteral("--script-security"), QStringLiteral("2"), QStringLiteral("--up"), upCommand,
-        QStringLiteral("--config"),          configFile};
-    if (!dnsServer.isEmpty()) {
-        // The user's DNS server decides, whatever the configuration or the server name.
-        arguments << QStringLiteral("--dhcp-option") << QStringLiteral("DNS") << dnsServer
-                  << QStringLiteral("--pull-filter") << QStringLiteral("ignore")
-                  << QStringLiteral("dhcp-option DNS");
+    const QString script = QStringLiteral("/bin/bash ") + openVpnQuoted(command.dnsScript);
+    QString routeUp = script + QStringLiteral(" route-up ") + openVpnQuoted(command.marker);
+    if (!command.dnsServer.isEmpty())
+        routeUp += QLatin1Char(' ') + openVpnQuoted(command.dnsServer);
+    QStringList arguments{QStringLiteral("--script-security"),
+                          QStringLiteral("2"),
+                          QStringLiteral("--up"),
+                          script + QStringLiteral(" up"),
+                          QStringLiteral("--route-up"),
+                          routeUp,
+                          QStringLiteral("--config"),
+                          command.configFile};
+    // The routing is the user's: no route the server pushes is taken. OpenVPN compares the
+    // pushed text with each prefix (after leading blanks), first match first; a name starts
+    // with its own letters unless it is quoted or escaped, so those go as well.
+    const char *const pullFilters[][2] = {{"accept", "route-gateway"},
+                                          {"ignore", "route"},
+                                          {"ignore", "redirect"},
+                                          {"ignore", "\""},
+                                          {"ignore", "'"},
+                                          {"ignore", "\\"}};
+    for (const auto &filter : pullFilters)
+        arguments << QStringLiteral("--pull-filter") << QLatin1String(filter[0])
+                  << QLatin1String(filter[1]);
+    if (!command.gateway.isEmpty()) {
+        // The gateway's API lies inside the tunnel: the sign-in never goes beside it.
+        arguments << QStringLiteral("--route") << command.gateway
+                  << QStringLiteral("255.255.255.255") << QStringLiteral("vpn_gateway");
     }
-    arguments << QStringLiteral("--allow-pull-fqdn") << QStringLiteral("--writepid") << pidFile
-              << QStringLiteral("--user") << user << QStringLiteral("--group") << group
-              << QStringLiteral("--log-append") << log;
+    arguments << QStringLiteral("--allow-pull-fqdn") << QStringLiteral("--writepid")
+              << command.pidFile << QStringLiteral("--user") << command.user
+              << QStringLiteral("--group") << command.group << QStringLiteral("--log-append")
+              << command.log;
     return arguments;
 }
 
