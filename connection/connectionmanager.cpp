@@ -973,6 +973,10 @@ void ConnectionManager::stopOpenVpn()
     if (process->state() == QProcess::NotRunning)
         return; // the session has ended before
     m_stopRequested = true;
+    // The resolver goes back while the tunnel still carries its queries: once OpenVPN has
+    // ended, a look-up would go to the tunnel's DNS server beside the tunnel. (A restore that
+    // fails is tried again and reported when the session ends.)
+    restoreResolver();
 
     // sudo passes SIGTERM on to OpenVPN, which may still run as root. Over UDP OpenVPN sends
     // its exit notification to the server at once and then waits a second for retries; a
