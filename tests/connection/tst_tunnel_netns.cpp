@@ -434,10 +434,13 @@ private slots:
                                                                : "TCP connection established"),
                  log.right(2000).constData());
         // The listed server's own tunnel network (each server has one).
+        const QString peerAddress =
+            env(listedIsPushServer                 ? "TARNWICK_OVPN_PUSH_PEER"
+                : protocol == QLatin1String("udp") ? "TARNWICK_OVPN_UDP_PEER"
+                                                   : "TARNWICK_OVPN_TCP_PEER");
         const QString tunnel = tapAddress();
-        QVERIFY2(tunnel.startsWith(listedIsPushServer                 ? QLatin1String("198.18.2.")
-                                   : protocol == QLatin1String("udp") ? QLatin1String("198.18.0.")
-                                                                      : QLatin1String("198.18.1.")),
+        QVERIFY2(tunnel.section(QLatin1Char('.'), 0, 2) ==
+                     peerAddress.section(QLatin1Char('.'), 0, 2),
                  qPrintable(tunnel));
         QTRY_VERIFY_WITH_TIMEOUT(sessionLog().mid(logBefore).contains("Data Channel: cipher"),
                                  5000);
