@@ -735,6 +735,9 @@ bool ConnectionManager::applyServerRules()
 
 bool ConnectionManager::removeServerRules()
 {
+    // Without the kill switch the session installed no rule: nothing to run, no sudo.
+    if (m_ruleMode != kModeConnect && m_ruleMode != kModeStart)
+        return true;
     QHostAddress address;
     QString protocol;
     int port = 0;
@@ -747,9 +750,7 @@ bool ConnectionManager::removeServerRules()
             m_baseRulesInstalled = false;
         return ok;
     }
-    const bool ok = SystemManager::iptablesRulesOff(rootPassword, &address, protocol, port);
-    // Without the kill switch nothing was installed that could stay behind.
-    return ok || m_ruleMode != kModeStart;
+    return SystemManager::iptablesRulesOff(rootPassword, &address, protocol, port);
 }
 
 bool ConnectionManager::openHeldRules()

@@ -61,8 +61,8 @@ public:
     static constexpr int pptpHangUpWaitMs = 10000;
     // The per-server rule at connect, by the kill-switch mode; false when the on-script failed.
     bool applyServerRules();
-    // The per-server rule after the session, by the kill-switch mode; false when the off-script
-    // failed.
+    // The per-server rule after the session, by the kill-switch mode fixed at connect (nothing
+    // to remove without the kill switch); false when the off-script failed.
     bool removeServerRules();
 
     // OpenVPN's arguments for one session (after the program, without sudo's own): the

@@ -7,6 +7,7 @@
 #include "settings/appsettings.h"
 #include "settings/settingskeys.h"
 #include "system/killswitchscripts.h"
+#include "system/processspawner.h"
 #include "system/tunneldns.h"
 
 #include <QCoreApplication>
@@ -400,37 +401,15 @@ void SystemManager::pingServer(QString hostIP)
             Qt::QueuedConnection);
         return;
     }
-    auto *process = new QProcess(this);
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    connect(
-        process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-        [this, process, hostIP](int, QProcess::ExitStatus) {
-            const QList<int> data =
-                parsePingOutput(QString::fromLocal8Bit(process->readAllStandardOutput()));
-            process->close();
-            process->deleteLater();
-            emit pingReceived(hostIP, data);
-        },
-        Qt::DirectConnection);
-    connect(
-        process, &QProcess::errorOccurred, this,
-        [this, process, hostIP](QProcess::ProcessError error) {
-            if (error != QProcess::FailedToStart)
-                return;
-            // No finished() follows a failed start.
-            process->deleteLater();
-            QMetaObject::invokeMethod(
-                this,
-                [this, hostIP] {
-                    emit pingReceived(hostIP, {0, 0, 0});
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::DirectConnection);
-    process->start(QStringLiteral("ping"),
-                   {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-i"),
-                    QStringLiteral("0.2"), QStringLiteral("-w"), QStringLiteral("1"), hostIP});
+    // Started by a spawner of its own: a fork of this process would stall the views.
+    if (!pingSpawner)
+        pingSpawner = new ProcessSpawner(this);
+    pingSpawner->start("ping", {"-c", "1", "-i", "0.2", "-w", "1", QFile::encodeName(hostIP)},
+                       [this, hostIP](const QByteArray &output, bool started) {
+                           emit pingReceived(
+                               hostIP, started ? parsePingOutput(QString::fromLocal8Bit(output))
+                                               : QList<int>{0, 0, 0});
+                       });
 }
 
 namespace {

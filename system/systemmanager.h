@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+class ProcessSpawner;
 class QHostAddress;
 class QProcess;
 class QNetworkProxy;
@@ -117,6 +118,8 @@ private:
     bool agentStored = false;
     QProcess *agentDate = nullptr;
     QProcess *agentOpenVpn = nullptr;
+    // Starts the ping probes; made with the first one.
+    ProcessSpawner *pingSpawner = nullptr;
     QString desktopFileName;
     QString autostartDir;
 };

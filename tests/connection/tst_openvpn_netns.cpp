@@ -233,12 +233,11 @@ private slots:
             QCOMPARE(tapDevices(), QStringList());
             COMPARE_TABLES(idle);
 
+            // Without the kill switch no script runs at all.
             const QString rule = ruleWords(protocol);
-            if (mode == QLatin1String("none"))
-                expectedCalls << QStringLiteral("off ") + rule;
-            else if (mode == QLatin1String("start"))
+            if (mode == QLatin1String("start"))
                 expectedCalls << QStringLiteral("on ") + rule << QStringLiteral("off ") + rule;
-            else
+            else if (mode == QLatin1String("connect"))
                 expectedCalls << QStringLiteral("on ") + rule + QStringLiteral(" all")
                               << QStringLiteral("off");
         }
