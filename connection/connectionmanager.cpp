@@ -377,10 +377,10 @@ bool ConnectionManager::addRoutes()
         gateway = " net_gateway";
     }
     QByteArray out = head + '\n';
-    // IPv6 routes name no gateway into the tunnel (OpenVPN takes the tunnel's own); around it,
-    // the machine's.
-    const QByteArray gateway6 = routingType == 0 ? " net_gateway" : "";
-    // Entries no session can carry are left out; connectToServer has told the user.
+    // Entries no session can carry are left out; connectToServer has told the user. IPv6
+    // routes lead into the tunnel (OpenVPN takes the tunnel's own gateway): with all traffic
+    // through the tunnel there is no way around it for IPv6.
+    const bool ipv6Routes = routingType == 1;
     using InputCheck::RoutingEntry;
     for (const QString &entry : entries) {
         const QByteArray text = entry.toLatin1();
@@ -398,15 +398,15 @@ bool ConnectionManager::addRoutes()
             break;
         }
         case RoutingEntry::IPv6Host:
-            out += "route-ipv6 " + QHostAddress(entry).toString().toLatin1() + "/128" + gateway6 +
-                   '\n';
+            if (ipv6Routes)
+                out += "route-ipv6 " + QHostAddress(entry).toString().toLatin1() + "/128\n";
             break;
-        case RoutingEntry::IPv6Subnet: {
-            const QHostAddress address(entry.section(QLatin1Char('/'), 0, 0));
-            out += "route-ipv6 " + address.toString().toLatin1() + '/' +
-                   entry.section(QLatin1Char('/'), 1).toLatin1() + gateway6 + '\n';
+        case RoutingEntry::IPv6Subnet:
+            if (ipv6Routes)
+                out += "route-ipv6 " +
+                       QHostAddress(entry.section(QLatin1Char('/'), 0, 0)).toString().toLatin1() +
+                       '/' + entry.section(QLatin1Char('/'), 1).toLatin1() + '\n';
             break;
-        }
         }
     }
     if (!PrivateFile::append(sessionConfigPath(), out)) {

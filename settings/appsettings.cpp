@@ -165,19 +165,23 @@ QVariantList AppSettings::unusableSettings(bool withRouting)
     if (hasDnsAddress() && !dns.isEmpty() && !InputCheck::isDnsSetting(dns))
         add("dns", dns);
     if (withRouting) {
-        const QStringList entries = unusableRoutingEntries(routingList());
+        const QStringList entries = unusableRoutingEntries(routingList(), routingType());
         if (!entries.isEmpty())
             add("routing", entries.join(QStringLiteral(", ")));
     }
     return found;
 }
 
-QStringList AppSettings::unusableRoutingEntries(const QStringList &entries)
+QStringList AppSettings::unusableRoutingEntries(const QStringList &entries, int routingType)
 {
+    using InputCheck::RoutingEntry;
     QStringList unusable;
     for (const QString &entry : entries) {
-        if (!entry.isEmpty() &&
-            InputCheck::routingEntry(entry) == InputCheck::RoutingEntry::Unusable)
+        if (entry.isEmpty())
+            continue;
+        const RoutingEntry kind = InputCheck::routingEntry(entry);
+        const bool ipv6 = kind == RoutingEntry::IPv6Host || kind == RoutingEntry::IPv6Subnet;
+        if (kind == RoutingEntry::Unusable || (ipv6 && routingType != 1))
             unusable << entry;
     }
     return unusable;

@@ -54,8 +54,10 @@ public:
     // text}: they are left out of the session and the user is told. Routing only when asked
     // for (OpenVPN sessions).
     static QVariantList unusableSettings(bool withRouting);
-    // The non-empty entries of a routing list that no session can carry.
-    static QStringList unusableRoutingEntries(const QStringList &entries);
+    // The non-empty entries of a routing list that no session of the routing type (0: all
+    // through the tunnel but the entries, 1: only the entries through it) can carry. OpenVPN's
+    // IPv6 routes lead into the tunnel only: an IPv6 entry is carried with type 1 alone.
+    static QStringList unusableRoutingEntries(const QStringList &entries, int routingType);
     static int routingType();
     static void setRoutingType(int type);
     static QString routingString();

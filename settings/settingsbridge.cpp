@@ -168,7 +168,7 @@ void AppSettings::saveSettings(QVariant package)
         qCInfo(lcSettings, "DNS address refused: not a unicast or loop-back IPv4 address in full");
         refused << QStringLiteral("dns");
     }
-    const QStringList unusableRoutes = unusableRoutingEntries(routingListOf(routes));
+    const QStringList unusableRoutes = unusableRoutingEntries(routingListOf(routes), routing);
     if (unusableRoutes.isEmpty()) {
         setRoutingType(routing);
         setRoutingString(routes);

@@ -330,44 +330,61 @@ void TestSessionConfig::storedValuesAtConnect_data()
     QTest::addColumn<QString>("dnsUsed");   // the session's DNS server, empty for none
     QTest::addColumn<QStringList>("routeLines");
     QTest::addColumn<QStringList>("leftOut"); // "setting=value" in the message
+    QTest::addColumn<int>("routingType");     // 0 unless the row says otherwise
 
     QTest::newRow("valid forms") << "203.0.113.53"
-                                 << "198.51.100.7, 2001:db8::/32, vpn.example.org"
+                                 << "198.51.100.7, vpn.example.org"
                                  << "203.0.113.53"
                                  << "203.0.113.53"
                                  << QStringList{"route 198.51.100.7 255.255.255.255 net_gateway",
-                                                "route-ipv6 2001:db8::/32 net_gateway",
                                                 "route vpn.example.org 255.255.255.255 net_gateway"}
-                                 << QStringList{};
+                                 << QStringList{} << 0;
+    // OpenVPN's IPv6 routes lead into the tunnel: with all traffic through it an IPv6 entry
+    // cannot go around it.
+    QTest::newRow("IPv6 entries, all through the tunnel")
+        << ""
+        << "198.51.100.7, 2001:db8::/32, 2001:db8::1"
+        << ""
+        << "" << QStringList{"route 198.51.100.7 255.255.255.255 net_gateway"}
+        << QStringList{"routing=2001:db8::/32, 2001:db8::1"} << 0;
+    QTest::newRow("IPv6 entries through the tunnel")
+        << ""
+        << "198.51.100.7, 2001:DB8:0::/32, 2001:db8::1"
+        << ""
+        << ""
+        << QStringList{"route 198.51.100.7 255.255.255.255 vpn_gateway", "route-ipv6 2001:db8::/32",
+                       "route-ipv6 2001:db8::1/128"}
+        << QStringList{} << 1;
     QTest::newRow("local resolver") << "127.0.0.53"
                                     << ""
                                     << "127.0.0.53"
-                                    << "127.0.0.53" << QStringList{} << QStringList{};
+                                    << "127.0.0.53" << QStringList{} << QStringList{} << 0;
     QTest::newRow("short form, one reading") << "8.8"
                                              << ""
                                              << "8.0.0.8"
-                                             << "8.0.0.8" << QStringList{} << QStringList{};
-    QTest::newRow("short form of a whole address") << "10.65536"
-                                                   << ""
-                                                   << "10.1.0.0"
-                                                   << "10.1.0.0" << QStringList{} << QStringList{};
+                                             << "8.0.0.8" << QStringList{} << QStringList{} << 0;
+    QTest::newRow("short form of a whole address")
+        << "10.65536"
+        << ""
+        << "10.1.0.0"
+        << "10.1.0.0" << QStringList{} << QStringList{} << 0;
     QTest::newRow("leading zeros, two readings")
         << "203.0.113.053"
         << ""
         << "203.0.113.053"
-        << "" << QStringList{} << QStringList{"dns=203.0.113.053"};
+        << "" << QStringList{} << QStringList{"dns=203.0.113.053"} << 0;
     QTest::newRow("multicast") << "224.0.0.251"
                                << ""
                                << "224.0.0.251"
-                               << "" << QStringList{} << QStringList{"dns=224.0.0.251"};
+                               << "" << QStringList{} << QStringList{"dns=224.0.0.251"} << 0;
     QTest::newRow("this network") << "0.0.0.0"
                                   << ""
                                   << "0.0.0.0"
-                                  << "" << QStringList{} << QStringList{"dns=0.0.0.0"};
+                                  << "" << QStringList{} << QStringList{"dns=0.0.0.0"} << 0;
     QTest::newRow("host name") << "dns.example.org"
                                << ""
                                << "dns.example.org"
-                               << "" << QStringList{} << QStringList{"dns=dns.example.org"};
+                               << "" << QStringList{} << QStringList{"dns=dns.example.org"} << 0;
     QTest::newRow("odd routing entries")
         << ""
         << "1.2.3.4 5, _sip._udp.example.org, 10.0.0.0/33,2001:db8::1%eth0, 192.0.2.1"
@@ -375,12 +392,13 @@ void TestSessionConfig::storedValuesAtConnect_data()
         << ""
         << QStringList{"route _sip._udp.example.org 255.255.255.255 net_gateway",
                        "route 192.0.2.1 255.255.255.255 net_gateway"}
-        << QStringList{"routing=1.2.3.4 5, 10.0.0.0/33, 2001:db8::1%eth0"};
+        << QStringList{"routing=1.2.3.4 5, 10.0.0.0/33, 2001:db8::1%eth0"} << 0;
     QTest::newRow("both at once") << "256.1.1.1"
                                   << "host name.example.org"
                                   << "256.1.1.1"
                                   << "" << QStringList{}
-                                  << QStringList{"dns=256.1.1.1", "routing=host name.example.org"};
+                                  << QStringList{"dns=256.1.1.1", "routing=host name.example.org"}
+                                  << 0;
 }
 
 void TestSessionConfig::storedValuesAtConnect()
@@ -391,7 +409,8 @@ void TestSessionConfig::storedValuesAtConnect()
     QFETCH(QString, dnsUsed);
     QFETCH(QStringList, routeLines);
     QFETCH(QStringList, leftOut);
-    QStringList lines{"protocolType=udp", "routingType=0"};
+    QFETCH(int, routingType);
+    QStringList lines{"protocolType=udp", "routingType=" + QString::number(routingType)};
     if (!dns.isEmpty())
         lines << "DNS%20address=" + dns;
     if (!routing.isEmpty())
@@ -428,12 +447,16 @@ void TestSessionConfig::storedValuesAtConnect()
     for (const QString &line : routeLines)
         QVERIFY2(written.contains('\n' + line.toLatin1() + '\n'), written.constData());
     QCOMPARE(written.count("\nroute"), routeLines.size());
+    // The setting reaches the resolver as the last argument of the route-up command.
     const QStringList arguments = manager.openVpnArguments(QStringLiteral("currentConfig.ovpn"));
+    const QString routeUp = arguments.value(arguments.indexOf(QStringLiteral("--route-up")) + 1);
+    const QString marker = QLatin1Char('\'') + manager.connectingMarkerPath() + QLatin1Char('\'');
+    QVERIFY2(routeUp.contains(marker), qPrintable(routeUp));
     if (dnsUsed.isEmpty()) {
-        QVERIFY(!arguments.contains(QStringLiteral("--dhcp-option")));
+        QCOMPARE(routeUp.section(marker, 1), QString());
         QVERIFY(written.contains("\ndhcp-option DNS 10.8.0.1\n"));
     } else {
-        QCOMPARE(arguments.value(arguments.indexOf(QStringLiteral("--dhcp-option")) + 2), dnsUsed);
+        QCOMPARE(routeUp.section(marker, 1), " '" + dnsUsed + '\'');
         QVERIFY(written.contains("\ndhcp-option DNS " + dnsUsed.toLatin1() + '\n'));
     }
     if (!dns.isEmpty() && dnsUsed.isEmpty())

@@ -309,23 +309,28 @@ void TestSettingsBridge::routingSave_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("type"); // the routing type chosen beside the list
     QTest::newRow("addresses, subnets, names")
-        << "123.222.156.126, 56.145.67.89/4, domain.com" << false;
-    QTest::newRow("IPv6 address and subnet") << "2001:db8::1, 2001:db8::/32" << false;
-    QTest::newRow("name with an underscore") << "_sip._udp.example.org" << false;
-    QTest::newRow("empty pieces") << ", 10.0.0.1,," << false;
-    QTest::newRow("nothing") << "" << false;
-    QTest::newRow("blank inside") << "10.0.0.1 5, domain.com" << true;
-    QTest::newRow("prefix too long") << "10.0.0.0/33" << true;
-    QTest::newRow("leading zeros") << "010.001.002.003" << true;
-    QTest::newRow("directive") << "10.0.0.1\nup /bin/sh" << true;
-    QTest::newRow("IPv6 with a zone") << "fe80::1%eth0" << true;
+        << "123.222.156.126, 56.145.67.89/4, domain.com" << false << 1;
+    QTest::newRow("IPv6 address and subnet") << "2001:db8::1, 2001:db8::/32" << false << 1;
+    // IPv6 routes lead into the tunnel only: they cannot go around a tunnel that takes all.
+    QTest::newRow("IPv6, all through the tunnel") << "10.0.0.1, 2001:db8::/32" << true << 0;
+    QTest::newRow("addresses, all through the tunnel") << "10.0.0.1, domain.com" << false << 0;
+    QTest::newRow("name with an underscore") << "_sip._udp.example.org" << false << 1;
+    QTest::newRow("empty pieces") << ", 10.0.0.1,," << false << 1;
+    QTest::newRow("nothing") << "" << false << 1;
+    QTest::newRow("blank inside") << "10.0.0.1 5, domain.com" << true << 1;
+    QTest::newRow("prefix too long") << "10.0.0.0/33" << true << 1;
+    QTest::newRow("leading zeros") << "010.001.002.003" << true << 1;
+    QTest::newRow("directive") << "10.0.0.1\nup /bin/sh" << true << 1;
+    QTest::newRow("IPv6 with a zone") << "fe80::1%eth0" << true << 1;
 }
 
 void TestSettingsBridge::routingSave()
 {
     QFETCH(QString, typed);
     QFETCH(bool, refused);
+    QFETCH(int, type);
     AppSettings::setRoutingType(0);
     AppSettings::setRoutingString(QStringLiteral("192.0.2.1"));
 
@@ -336,11 +341,12 @@ void TestSettingsBridge::routingSave()
     root.calls.clear();
     QVariantMap package = settingsPackage(QStringLiteral("9.9.9.9"));
     package["ovpnRoutingString"] = typed;
+    package["ovpnRoutingType"] = type;
     emit root.settingsOk(QVariant::fromValue(makePackage(&root, package)));
 
     // A refused list keeps the stored routing whole and marks the field.
     QCOMPARE(AppSettings::routingString(), refused ? QStringLiteral("192.0.2.1") : typed);
-    QCOMPARE(AppSettings::routingType(), refused ? 0 : 1);
+    QCOMPARE(AppSettings::routingType(), refused ? 0 : type);
     QCOMPARE(root.calls, refused ? QStringList{"settingsRefused(routes)"} : QStringList());
     QCOMPARE(AppSettings::dnsAddress(), QStringLiteral("9.9.9.9"));
 }

@@ -770,9 +770,14 @@ void TestSettingsWindow::typedValuesSavedOrMarked_data()
     QTest::newRow("routing: addresses, subnets, names")
         << "routes"
         << "123.222.156.126, 56.145.67.89/4, domain.com" << true;
-    QTest::newRow("routing: IPv6 and a name with an underscore")
+    QTest::newRow("routing: a name with an underscore")
         << "routes"
-        << "2001:db8::/32, 2001:db8::1, _sip._udp.example.org" << true;
+        << "_sip._udp.example.org, _dmarc.example.org" << true;
+    // IPv6 routes lead into the tunnel: with "bypassing VPN" chosen only.
+    QTest::newRow("routing: IPv6, bypassing VPN") << "routesBypassing"
+                                                  << "2001:db8::/32, 2001:db8::1" << true;
+    QTest::newRow("routing: IPv6, all via VPN") << "routes"
+                                                << "2001:db8::/32, 2001:db8::1" << false;
     QTest::newRow("routing: blank inside") << "routes"
                                            << "10.0.0.1 5, domain.com" << false;
     QTest::newRow("routing: prefix too long") << "routes"
@@ -799,9 +804,11 @@ void TestSettingsWindow::typedValuesSavedOrMarked()
         openTab("tabCommon");
         typeInto("dnsIP", typed);
         QCOMPARE(prop("dnsIP", "text").toString(), typed);
-    } else if (field == QLatin1String("routes")) {
+    } else if (field.startsWith(QLatin1String("routes"))) {
         tab = 4;
         openTab("tabOpenVPN");
+        if (field == QLatin1String("routesBypassing"))
+            find("routesType")->setProperty("currentIndex", 1);
         find("routes")->setProperty("text", typed);
     } else {
         tab = 2;
@@ -820,7 +827,7 @@ void TestSettingsWindow::typedValuesSavedOrMarked()
         QCOMPARE(prop("settingsTabBar", "currentIndex").toInt(), tab);
     if (field == QLatin1String("dns"))
         QCOMPARE(AppSettings::dnsAddress(), saved ? typed : QStringLiteral("192.0.2.53"));
-    else if (field == QLatin1String("routes"))
+    else if (field.startsWith(QLatin1String("routes")))
         QCOMPARE(AppSettings::routingString(), saved ? typed : QStringLiteral("192.0.2.1"));
     else
         QCOMPARE(QSettings().value("proxyEnabled").toString(), QStringLiteral("false"));
