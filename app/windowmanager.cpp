@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QQmlEngine>
+#include <QThread>
 #include <QTimer>
 #include <QVector>
 
@@ -332,48 +333,44 @@ void WindowManager::AfterServerSelected(int index, QString pwd, int save)
         connectionManager->refuseAttempt(refusal);
         return;
     }
-    QString forConnection;
-    switch (save) {
-    case 1:
-        if (!SystemManager::checkRootPassword(pwd)) {
-            AppSettings::removePwd();
-            emit needAuthorization(QStringLiteral("pwd_incorrect"));
-            return;
-        }
-        AppSettings::setPwd(pwd);
-        confirmedPassword = pwd;
-        break;
-    case 2: {
-        const QString saved = AppSettings::pwd();
-        if (saved.isEmpty()) {
+    // 1: the typed password, to be saved; 2: the saved one; 0: the typed one for this connect.
+    QString candidate = pwd;
+    if (save == 2) {
+        candidate = AppSettings::pwd();
+        if (candidate.isEmpty()) {
             emit needAuthorization(QString());
             return;
         }
-        if (!SystemManager::checkRootPassword(saved)) {
-            AppSettings::removePwd();
-            emit needAuthorization(QStringLiteral("pwd_changed"));
-            return;
-        }
-        confirmedPassword = saved;
-        break;
-    }
-    case 0:
-        if (!SystemManager::checkRootPassword(pwd)) {
-            AppSettings::removePwd();
-            emit needAuthorization(QStringLiteral("pwd_incorrect"));
-            return;
-        }
-        confirmedPassword = pwd;
-        forConnection = pwd;
-        break;
-    default:
+    } else if (save != 0 && save != 1) {
         emit needAuthorization(QString());
         return;
     }
-    // A sign-in of an earlier session must not reach the gateway of the new one.
-    requestManager->stopAuthorization();
-    // Modes 1 and 2 pass no password: the connection manager takes the saved one.
-    connectionManager->connectToServer(server, forConnection);
+    if (passwordCheckRunning)
+        return; // the connect under way goes on
+    // sudo checks the password beside the event loop, so that the views draw the connect at
+    // once; the connect goes on when it has answered.
+    passwordCheckRunning = true;
+    auto accepted = std::make_shared<bool>(false);
+    QThread *check = QThread::create(
+        [candidate, accepted] { *accepted = SystemManager::checkRootPassword(candidate); });
+    connect(check, &QThread::finished, check, &QObject::deleteLater);
+    connect(check, &QThread::finished, this, [this, server, candidate, save, accepted] {
+        passwordCheckRunning = false;
+        if (!*accepted) {
+            AppSettings::removePwd();
+            emit needAuthorization(save == 2 ? QStringLiteral("pwd_changed")
+                                             : QStringLiteral("pwd_incorrect"));
+            return;
+        }
+        if (save == 1)
+            AppSettings::setPwd(candidate);
+        confirmedPassword = candidate;
+        // A sign-in of an earlier session must not reach the gateway of the new one.
+        requestManager->stopAuthorization();
+        // Modes 1 and 2 pass no password: the connection manager takes the saved one.
+        connectionManager->connectToServer(server, save == 0 ? candidate : QString());
+    });
+    check->start();
 }
 
 QString WindowManager::offPassword() const

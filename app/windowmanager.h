@@ -129,6 +129,8 @@ private:
     PendingExit pendingExit = PendingExit::None;
     // From a code's submission until its server list arrives or an error is reported.
     bool codeInProgress = false;
+    // A connect's password check through sudo runs beside the event loop.
+    bool passwordCheckRunning = false;
     // A quit waits for the session's end.
     bool quitting = false;
     // The settings store joined to the views; created by setup, never deleted.

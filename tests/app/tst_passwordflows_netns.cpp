@@ -450,8 +450,18 @@ private slots:
         QCOMPARE(AppSettings::pptpPassword().size(), 12);
         QTRY_VERIFY_WITH_TIMEOUT(userWindow->isVisible(), 30000);
 
+        // The same for the connect with "save" ticked: the password check and the store run
+        // beside the event loop, and the password is kept for the run.
         clickConnect();
-        answerDialog(pwd, true);
+        QVERIFY(ViewSession::waitShown(dialog));
+        item(dialog, "pwdInput")->setProperty("text", pwd);
+        item(dialog, "pwdSave")->setProperty("checked", true);
+        QTest::qWait(200); // the fields' own frames
+        gaps.start();
+        ViewSession::click(dialog, item(dialog, "acceptButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(AppSettings::pwd(), pwd, 30000);
+        const qint64 connectGap = gaps.stop();
+        QVERIFY2(connectGap < 100, qPrintable(QString::number(connectGap)));
         waitConnected();
         QCOMPARE(AppSettings::pwd(), pwd);
         clickDisable();
