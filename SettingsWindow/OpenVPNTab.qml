@@ -55,6 +55,9 @@ Item {
                 TextArea {
                     id: routes
                     objectName: "routes"
+                    // Set when the settings store refused the entries; typing clears it.
+                    property bool refused: false
+                    onTextChanged: refused = false
                     font.pointSize: 8
                     wrapMode: TextEdit.Wrap
                     selectByKeyboard: true
@@ -62,8 +65,9 @@ Item {
                     placeholderText: qsTr("Enter the list of IP addresses and domains separated by commas.\nFor example: 123.222.156.126, 56.145.67.89/4, domain.com")
                     background: Rectangle {
                         color: "white"
-                        border.color: routes.activeFocus ? "#002335" : "#cccccc"
-                        border.width: 1
+                        border.color: routes.refused ? "#d0021b"
+                                                     : routes.activeFocus ? "#002335" : "#cccccc"
+                        border.width: routes.refused ? 2 : 1
                     }
                 }
             }

@@ -197,6 +197,9 @@ Window {
             } else if (key === "proxyPassword") {
                 proxyTab.proxyPassword.refused = true
                 tab = 2
+            } else if (key === "routes") {
+                ovpnTab.routes.refused = true
+                tab = 4
             }
             if (firstTab < 0)
                 firstTab = tab
@@ -218,6 +221,7 @@ Window {
         proxyTab.proxyPort.refused = false
         proxyTab.proxyLogin.refused = false
         proxyTab.proxyPassword.refused = false
+        ovpnTab.routes.refused = false
     }
 
     function ok() {

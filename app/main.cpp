@@ -5,6 +5,7 @@
 #include "app/windowmanager.h"
 #include "base/rundirectory.h"
 #include "base/runfiles.h"
+#include "settings/appsettings.h"
 #include "settings/settingskeys.h"
 #include "system/killswitchscripts.h"
 #include "system/systemmanager.h"
@@ -116,6 +117,7 @@ int main(int argc, char *argv[])
         language = settings.value(SettingsKey::lang()).toString();
     else
         language = SystemManager::systemLanguage().trimmed();
+    AppSettings::setStartLanguage(language);
     if (language == QLatin1String("ru"))
         translator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("TarnwickVPN"),
                         QStringLiteral("_"), QStringLiteral(":/translations"));

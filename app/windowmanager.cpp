@@ -9,6 +9,7 @@
 #include "service/requestmanager.h"
 #include "service/serverlistmap.h"
 #include "settings/appsettings.h"
+#include "settings/keptcredentials.h"
 #include "speedtest/speedtestmodel.h"
 #include "speedtest/speedtesttab.h"
 #include "system/systemmanager.h"
@@ -16,6 +17,8 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QQmlEngine>
+#include <QThread>
+#include <QTimer>
 #include <QVector>
 
 #include <memory>
@@ -26,11 +29,9 @@ WindowManager::WindowManager(QObject *parent) : QObject(parent)
 {
     requestManager = RequestManager::instance(parent);
     connectionManager = new ConnectionManager(nullptr);
-    // Builds the User-Agent under the application's names (see setup); the first request
-    // waits for it.
+    // Builds the User-Agent under the application's names (see setup); a code goes to the
+    // service once it is stored.
     systemManager = new SystemManager(nullptr);
-    SystemManager *system = systemManager;
-    requestManager->setBeforeFirstRequest([system] { system->finishUserAgent(); });
 }
 
 void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
@@ -101,16 +102,27 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
         {root, "sendOffPassword(QString,bool)", this, "offPasswordEntered(QString,bool)"},
         {root, "offPasswordCancelled()", this, "offPasswordCancelled()"},
         // date and openvpn for the User-Agent start once the first screen is drawn, so that
-        // they don't compete with start-up for the processor. A request before that builds the
-        // value itself.
+        // they don't compete with start-up for the processor (a code entered before that waits
+        // for them from the event loop); the network stack is made ready then too.
         {root, "firstFrameShown()", systemManager, "startUserAgentLookups()"},
+        {root, "firstFrameShown()", requestManager, "prepareNetwork()"},
     };
     SignalWiring::connectAll(rows);
+
+    // A secret store that cannot keep the credentials is told once; every flow goes on with
+    // the values this run has.
+    connect(KeptCredentials::instance(), &KeptCredentials::unusable, this,
+            [this](const QString &key) { emit errorShowMessage(key); });
 
     // The settings store connects itself to the views and pushes the stored values.
     appSettings = new AppSettings(root, systemManager);
     // The speed-test driver connects itself to the speed-test view.
     speedTestTab = new SpeedTestTab(root, systemManager);
+}
+
+bool WindowManager::connectionBusy() const
+{
+    return connectionManager->busy();
 }
 
 void WindowManager::interProcessAction(QString message)
@@ -134,6 +146,20 @@ void WindowManager::codeSubmited(QString code)
         return;
     }
     codeInProgress = true;
+    if (!systemManager->userAgentStored()) {
+        // Every request carries this start's User-Agent: the code goes to the service from the
+        // event loop once its look-ups have ended.
+        SignalWiring::once(systemManager, &SystemManager::userAgentReady, this,
+                           [this, code] { sendCode(code); });
+        systemManager->startUserAgentLookups();
+        return;
+    }
+    // From the event loop: the views draw their progress before the requests go out.
+    QTimer::singleShot(0, this, [this, code] { sendCode(code); });
+}
+
+void WindowManager::sendCode(const QString &code)
+{
     const QString password = AppSettings::generatePassword();
     AppSettings::setPptpPassword(password);
     requestManager->sendPptpPassword(password, code);
@@ -190,7 +216,8 @@ void WindowManager::AfterGetServerList(QByteArray *xml)
     emit sendServersList(buildServerListMap(*serverList, AppSettings::favServers(), russian,
                                             AppSettings::displayFavServers()));
     emit getCodeRemain();
-    SpeedTestModel::instance()->setServers(*serverList, AppSettings::lang());
+    // The table's names are in the language of the interface.
+    SpeedTestModel::instance()->setServers(*serverList, AppSettings::interfaceLanguage());
     codeInProgress = false;
     needAuthForFirewall(QString(), false);
 }
@@ -229,6 +256,12 @@ void WindowManager::connectionConfirm()
 
 void WindowManager::needAuthForFirewall(QString pwd, bool save)
 {
+    // The saved root password is known once the secret store has answered.
+    KeptCredentials *credentials = KeptCredentials::instance();
+    if (!credentials->isSettled()) {
+        credentials->whenSettled(this, [this, pwd, save] { needAuthForFirewall(pwd, save); });
+        return;
+    }
     if (AppSettings::gatewayOption() != QLatin1String("start")) {
         // A resolver state left by a run that was killed while connected goes back now when
         // the password is kept; otherwise the next connect puts it back.
@@ -281,50 +314,63 @@ void WindowManager::AfterServerSelected(int index, QString pwd, int save)
         qCDebug(lcWindowManager, "no server to connect to");
         return;
     }
+    KeptCredentials *credentials = KeptCredentials::instance();
+    if (!credentials->isSettled()) {
+        credentials->whenSettled(
+            this, [this, index, pwd, save] { AfterServerSelected(index, pwd, save); });
+        return;
+    }
+    // What needs no password is checked before the password is asked for or checked.
+    if (!findServer(*serverList, index)) {
+        qCWarning(lcWindowManager, "the chosen server is not in the server list");
+        connectionManager->refuseAttempt(QStringLiteral("server unknown"));
+        return;
+    }
     selectedServerId = index;
     const ServerInfo server = findServerById(*serverList, index);
-    QString forConnection;
-    switch (save) {
-    case 1:
-        if (!SystemManager::checkRootPassword(pwd)) {
-            AppSettings::removePwd();
-            emit needAuthorization(QStringLiteral("pwd_incorrect"));
-            return;
-        }
-        AppSettings::setPwd(pwd);
-        confirmedPassword = pwd;
-        break;
-    case 2: {
-        const QString saved = AppSettings::pwd();
-        if (saved.isEmpty()) {
+    const QString refusal = connectionManager->refusalBeforePassword(server);
+    if (!refusal.isEmpty()) {
+        connectionManager->refuseAttempt(refusal);
+        return;
+    }
+    // 1: the typed password, to be saved; 2: the saved one; 0: the typed one for this connect.
+    QString candidate = pwd;
+    if (save == 2) {
+        candidate = AppSettings::pwd();
+        if (candidate.isEmpty()) {
             emit needAuthorization(QString());
             return;
         }
-        if (!SystemManager::checkRootPassword(saved)) {
-            AppSettings::removePwd();
-            emit needAuthorization(QStringLiteral("pwd_changed"));
-            return;
-        }
-        confirmedPassword = saved;
-        break;
-    }
-    case 0:
-        if (!SystemManager::checkRootPassword(pwd)) {
-            AppSettings::removePwd();
-            emit needAuthorization(QStringLiteral("pwd_incorrect"));
-            return;
-        }
-        confirmedPassword = pwd;
-        forConnection = pwd;
-        break;
-    default:
+    } else if (save != 0 && save != 1) {
         emit needAuthorization(QString());
         return;
     }
-    // A sign-in of an earlier session must not reach the gateway of the new one.
-    requestManager->stopAuthorization();
-    // Modes 1 and 2 pass no password: the connection manager takes the saved one.
-    connectionManager->connectToServer(server, forConnection);
+    if (passwordCheckRunning)
+        return; // the connect under way goes on
+    // sudo checks the password beside the event loop, so that the views draw the connect at
+    // once; the connect goes on when it has answered.
+    passwordCheckRunning = true;
+    auto accepted = std::make_shared<bool>(false);
+    QThread *check = QThread::create(
+        [candidate, accepted] { *accepted = SystemManager::checkRootPassword(candidate); });
+    connect(check, &QThread::finished, check, &QObject::deleteLater);
+    connect(check, &QThread::finished, this, [this, server, candidate, save, accepted] {
+        passwordCheckRunning = false;
+        if (!*accepted) {
+            AppSettings::removePwd();
+            emit needAuthorization(save == 2 ? QStringLiteral("pwd_changed")
+                                             : QStringLiteral("pwd_incorrect"));
+            return;
+        }
+        if (save == 1)
+            AppSettings::setPwd(candidate);
+        confirmedPassword = candidate;
+        // A sign-in of an earlier session must not reach the gateway of the new one.
+        requestManager->stopAuthorization();
+        // Modes 1 and 2 pass no password: the connection manager takes the saved one.
+        connectionManager->connectToServer(server, save == 0 ? candidate : QString());
+    });
+    check->start();
 }
 
 QString WindowManager::offPassword() const
@@ -366,30 +412,49 @@ bool WindowManager::openFirewallOrAsk(PendingExit what)
     return false;
 }
 
+void WindowManager::afterSessionEnds(std::function<void()> then)
+{
+    if (!connectionManager->sessionActive()) {
+        then();
+        return;
+    }
+    // After the views and the request manager have seen disconnected() (their connections
+    // were made first).
+    SignalWiring::once(connectionManager, &ConnectionManager::disconnected, this, std::move(then));
+}
+
 void WindowManager::stopConnection(QString situation)
 {
     requestManager->stopAuthorization();
     // Opens by itself what the kill switch kept closed after a dropped tunnel, when it can.
     connectionManager->closeConnection();
-    if (situation == QLatin1String("logout") &&
-        (AppSettings::gatewayOption() == QLatin1String("start") || connectionManager->rulesHeld() ||
-         connectionManager->baseRulesInstalled()))
-        openFirewallOrAsk(PendingExit::Logout);
-    emit connectionManager->stopVPNConection();
+    afterSessionEnds([this, situation] {
+        if (situation == QLatin1String("logout") &&
+            (AppSettings::gatewayOption() == QLatin1String("start") ||
+             connectionManager->rulesHeld() || connectionManager->baseRulesInstalled()))
+            openFirewallOrAsk(PendingExit::Logout);
+        emit connectionManager->stopVPNConection();
+    });
 }
 
 void WindowManager::closeApp()
 {
+    if (quitting)
+        return; // a quit waits for the session's end already
     requestManager->stopAuthorization();
     connectionManager->closeConnection();
-    const QString mode = AppSettings::gatewayOption();
-    const bool killSwitchInUse =
-        mode == QLatin1String("start") || mode == QLatin1String("connect") ||
-        connectionManager->rulesHeld() || connectionManager->baseRulesInstalled();
-    if (killSwitchInUse && !openFirewallOrAsk(PendingExit::Quit))
-        return; // rather than quit with the firewall closed
-    pendingExit = PendingExit::None;
-    QCoreApplication::quit();
+    quitting = true;
+    afterSessionEnds([this] {
+        quitting = false;
+        const QString mode = AppSettings::gatewayOption();
+        const bool killSwitchInUse =
+            mode == QLatin1String("start") || mode == QLatin1String("connect") ||
+            connectionManager->rulesHeld() || connectionManager->baseRulesInstalled();
+        if (killSwitchInUse && !openFirewallOrAsk(PendingExit::Quit))
+            return; // rather than quit with the firewall closed
+        pendingExit = PendingExit::None;
+        QCoreApplication::quit();
+    });
 }
 
 void WindowManager::offPasswordEntered(QString pwd, bool save)

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 class AppSettings;
 class CertificateUnpacker;
 class ConnectionManager;
@@ -30,6 +32,9 @@ public:
 
     // Unpacks the configuration archive into "tarnwee-vpn-certs" in the run directory.
     void unzipCertificates();
+
+    // True while a connection runs or its stop is still under way.
+    bool connectionBusy() const;
 
 signals:
     void pwdCorrect(QVariant isCorrect);
@@ -93,6 +98,8 @@ private:
         Quit
     };
 
+    // Makes and keeps the PPTP password, sends it with the code and asks for the archive.
+    void sendCode(const QString &code);
     // The password for opening the firewall: the one that succeeded in this run, else the
     // saved one, else the session password.
     QString offPassword() const;
@@ -103,6 +110,9 @@ private:
     // Opens every policy with the password that worked in this run; false when that failed and
     // the user is asked for the password again (`what` waits for the answer).
     bool openFirewallOrAsk(PendingExit what);
+    // Runs `then` once the connection manager's session has ended (at once when none runs),
+    // after the views have seen disconnected().
+    void afterSessionEnds(std::function<void()> then);
 
     QObject *root = nullptr;
     RequestManager *requestManager = nullptr;
@@ -119,6 +129,10 @@ private:
     PendingExit pendingExit = PendingExit::None;
     // From a code's submission until its server list arrives or an error is reported.
     bool codeInProgress = false;
+    // A connect's password check through sudo runs beside the event loop.
+    bool passwordCheckRunning = false;
+    // A quit waits for the session's end.
+    bool quitting = false;
     // The settings store joined to the views; created by setup, never deleted.
     AppSettings *appSettings = nullptr;
     // The speed-test driver, created by setup right after the settings store; never deleted.

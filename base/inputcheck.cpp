@@ -43,6 +43,58 @@ bool isIPv4Text(const QString &text)
            address.toString() == text;
 }
 
+bool isDnsSetting(const QString &text)
+{
+    if (!isIPv4Text(text))
+        return false;
+    const quint32 address = QHostAddress(text).toIPv4Address();
+    const quint32 first = address >> 24;
+    return first != 0 && first < 224;
+}
+
+QString normalisedIPv4(const QString &text)
+{
+    static const QRegularExpression decimal(
+        QStringLiteral("\\A(0|[1-9][0-9]{0,9})(\\.(0|[1-9][0-9]{0,9})){0,3}\\z"));
+    QHostAddress address;
+    if (!decimal.match(text).hasMatch() || !address.setAddress(text) ||
+        address.protocol() != QAbstractSocket::IPv4Protocol)
+        return QString();
+    return address.toString();
+}
+
+RoutingEntry routingEntry(const QString &entry)
+{
+    const int slash = entry.indexOf(QLatin1Char('/'));
+    const QString address = slash < 0 ? entry : entry.left(slash);
+    int prefix = -1;
+    if (slash >= 0) {
+        static const QRegularExpression number(QStringLiteral("\\A(0|[1-9][0-9]{0,2})\\z"));
+        const QString bits = entry.mid(slash + 1);
+        if (!number.match(bits).hasMatch())
+            return RoutingEntry::Unusable;
+        prefix = bits.toInt();
+    }
+    if (isIPv4Text(address)) {
+        if (slash < 0)
+            return RoutingEntry::IPv4Host;
+        return prefix <= 32 ? RoutingEntry::IPv4Subnet : RoutingEntry::Unusable;
+    }
+    if (isIPv6Literal(address)) {
+        if (slash < 0)
+            return RoutingEntry::IPv6Host;
+        return prefix <= 128 ? RoutingEntry::IPv6Subnet : RoutingEntry::Unusable;
+    }
+    static const QRegularExpression name(
+        QStringLiteral("\\A[A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?"
+                       "(\\.[A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?)*\\z"));
+    static const QRegularExpression numeric(QStringLiteral("\\A[0-9.]+\\z"));
+    if (slash >= 0 || entry.size() > 253 || numeric.match(entry).hasMatch() ||
+        !name.match(entry).hasMatch())
+        return RoutingEntry::Unusable;
+    return RoutingEntry::Name;
+}
+
 bool isPort(int port)
 {
     return port >= 1 && port <= 65535;

@@ -17,6 +17,31 @@ bool isHostName(const QString &text, bool allowIPv6 = false);
 // leading zeros, nothing around it).
 bool isIPv4Text(const QString &text);
 
+// A "DNS address" setting the session can use: an IPv4 address in its canonical text (as
+// isIPv4Text) that is unicast or loop-back: not in 0.0.0.0/8 and below 224.0.0.0. (A local
+// resolver on 127.0.0.0/8 is a choice the user may make; servers a VPN server or a PPP peer
+// hands over are checked by their own, stricter rule.)
+bool isDnsSetting(const QString &text);
+
+// The canonical text of an IPv4 address written in a short form with one plain reading:
+// one to four dot-separated decimal numbers without leading zeros, read as QHostAddress (and
+// the C library) read them ("8.8" is 8.0.0.8, "10.65536" is 10.1.0.0). Empty text for any
+// other text: leading zeros (read as octal there) or hexadecimal parts have no plain reading.
+QString normalisedIPv4(const QString &text);
+
+// What one routing entry (a comma-separated piece of the routing setting) can be carried as.
+enum class RoutingEntry
+{
+    Unusable,
+    IPv4Host,   // "192.0.2.1" (canonical text)
+    IPv4Subnet, // "192.0.2.0/24", prefix 0 to 32
+    IPv6Host,   // "2001:db8::1" (no zone)
+    IPv6Subnet, // "2001:db8::/32", prefix 0 to 128
+    Name,       // a DNS name: dot-separated labels of letters, digits, "-" and "_", not all
+                // numbers, at most 253 characters
+};
+RoutingEntry routingEntry(const QString &entry);
+
 // A port number, 1 to 65535.
 bool isPort(int port);
 // The decimal text of a port number: one to five digits, 1 to 65535.

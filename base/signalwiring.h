@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QLoggingCategory>
+#include <QObject>
 #include <QVector>
 
-class QObject;
+#include <functional>
+#include <memory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcWiring)
 
@@ -27,4 +29,16 @@ public:
     static bool connect(const Row &row);
     // Connects the rows in their order; returns the number of rows that failed.
     static int connectAll(const QVector<Row> &rows);
+
+    // Runs `then` on the context's thread at the signal's next emission only (not at all when
+    // the context goes first).
+    template <typename Sender, typename Signal>
+    static void once(Sender *sender, Signal signal, QObject *context, std::function<void()> then)
+    {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(sender, signal, context, [connection, then] {
+            QObject::disconnect(*connection);
+            then();
+        });
+    }
 };

@@ -22,6 +22,7 @@
 #include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
@@ -138,6 +139,16 @@ QByteArray sessionLine(const OpenVpnConfigLine &line, const SessionValues &value
     return QByteArray();
 }
 
+// Runs `work` (a command that waits, such as a privileged one) on a thread of its own and then
+// `then` on the context's thread, unless the context is gone by then.
+template <typename Work, typename Then> void runBesideLoop(QObject *context, Work work, Then then)
+{
+    QThread *thread = QThread::create(std::move(work));
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, context, std::move(then));
+    thread->start();
+}
+
 // Adds notes to OpenVPN's log, which the log view shows: as the user, to the user's own
 // regular file (never through a link), before OpenVPN appends to it.
 void noteInOpenVpnLog(const QString &log, const QStringList &notes)
@@ -174,12 +185,6 @@ qint64 changeStamp(const QString &path)
     return qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
-bool isRoutingEntry(const QString &entry)
-{
-    return wholeMatch(kAddress + QStringLiteral("/[0-9]{1,2}"), entry) ||
-           InputCheck::isHostName(entry);
-}
-
 } // namespace
 
 QHostAddress netmaskFromPrefix(int prefix)
@@ -213,6 +218,9 @@ ConnectionManager::ConnectionManager(QObject *parent)
 {
     // A stop request ends OpenVPN itself, never only the sudo in front of it.
     connect(this, &ConnectionManager::stopVPNConection, this, &ConnectionManager::stopOpenVpn);
+    m_stopTimer = new QTimer(this);
+    m_stopTimer->setSingleShot(true);
+    connect(m_stopTimer, &QTimer::timeout, this, &ConnectionManager::continueStop);
     renewProcess();
     // A file watcher can only watch a file that exists.
     createMarker(connectingMarkerPath());
@@ -271,12 +279,9 @@ bool ConnectionManager::writeSessionConfig(const ServerInfo &server, const QStri
 
     SessionValues values;
     values.protocol = protocol.toLatin1();
-    values.dns = AppSettings::dnsAddress().toLatin1();
+    // A "DNS address" no session can use is left out (the user is told at connect).
+    values.dns = AppSettings::tunnelDnsServer().toLatin1();
     const bool obfuscate = AppSettings::veilmorphEnabled();
-    if (!values.dns.isEmpty() && !isIPv4Text(QString::fromLatin1(values.dns))) {
-        qCWarning(lcSessionConfig) << "refused: the DNS address is no IPv4 address";
-        return false;
-    }
     if (obfuscate && !isObfuscationKey(obfuscateDirective.mid(10))) {
         qCWarning(lcSessionConfig) << "refused: the obfuscation key is not 128 letters and digits";
         return false;
@@ -362,13 +367,6 @@ bool ConnectionManager::addRoutes()
 {
     const QStringList entries = AppSettings::routingList();
     const int routingType = AppSettings::routingType();
-    for (const QString &entry : entries) {
-        if (!entry.isEmpty() && !isRoutingEntry(entry)) {
-            qCWarning(lcSessionConfig)
-                << "refused: a routing entry is no address, subnet or host name";
-            return false;
-        }
-    }
 
     QByteArray head;
     QByteArray gateway = " vpn_gateway";
@@ -379,16 +377,36 @@ bool ConnectionManager::addRoutes()
         gateway = " net_gateway";
     }
     QByteArray out = head + '\n';
-    const QString subnet = kAddress + QStringLiteral("/[0-9]{1,2}");
+    // Entries no session can carry are left out; connectToServer has told the user. IPv6
+    // routes lead into the tunnel (OpenVPN takes the tunnel's own gateway): with all traffic
+    // through the tunnel there is no way around it for IPv6.
+    const bool ipv6Routes = routingType == 1;
+    using InputCheck::RoutingEntry;
     for (const QString &entry : entries) {
-        if (entry.isEmpty())
-            continue;
-        if (wholeMatch(subnet, entry)) {
-            const int prefix = QHostAddress::parseSubnet(entry).second;
+        const QByteArray text = entry.toLatin1();
+        switch (InputCheck::routingEntry(entry)) {
+        case RoutingEntry::Unusable:
+            break;
+        case RoutingEntry::IPv4Host:
+        case RoutingEntry::Name:
+            out += "route " + text + " 255.255.255.255" + gateway + '\n';
+            break;
+        case RoutingEntry::IPv4Subnet: {
+            const int prefix = entry.section(QLatin1Char('/'), 1).toInt();
             out += "route " + entry.section(QLatin1Char('/'), 0, 0).toLatin1() + ' ' +
                    netmaskFromPrefix(prefix).toString().toLatin1() + gateway + '\n';
-        } else {
-            out += "route " + entry.toLatin1() + " 255.255.255.255" + gateway + '\n';
+            break;
+        }
+        case RoutingEntry::IPv6Host:
+            if (ipv6Routes)
+                out += "route-ipv6 " + QHostAddress(entry).toString().toLatin1() + "/128\n";
+            break;
+        case RoutingEntry::IPv6Subnet:
+            if (ipv6Routes)
+                out += "route-ipv6 " +
+                       QHostAddress(entry.section(QLatin1Char('/'), 0, 0)).toString().toLatin1() +
+                       '/' + entry.section(QLatin1Char('/'), 1).toLatin1() + '\n';
+            break;
         }
     }
     if (!PrivateFile::append(sessionConfigPath(), out)) {
@@ -471,6 +489,8 @@ constexpr int kStopGraceMs = 5000;
 constexpr int kExitNotifyMs = 250;
 constexpr int kKillGraceMs = 3000;
 constexpr int kStartWaitMs = 10000;
+// How often a hang-up looks whether pppd has reported the end of the link.
+constexpr int kHangUpPollMs = 20;
 
 const QString kModeConnect = QStringLiteral("connect");
 const QString kModeStart = QStringLiteral("start");
@@ -616,8 +636,10 @@ QString ConnectionManager::libraryPathAssignment()
 void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
 {
     if (m_active) {
-        // One OpenVPN at a time: the earlier session ends first (with its disconnected()).
+        // One OpenVPN at a time: the earlier session ends first (with its disconnected()), and
+        // this one starts from the event loop once it has.
         qCInfo(lcConnection, "a session is still under way: it is stopped first");
+        m_pendingConnect = std::make_pair(server, pwd);
         m_stopRequested = true;
         if (m_kind == Kind::Pptp)
             stopPptp();
@@ -625,7 +647,9 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
             stopOpenVpn();
         else
             endSession(QString());
+        return;
     }
+    m_pendingConnect.reset();
     releaseWatchers();
 
     const QString remembered = AppSettings::pwd();
@@ -647,7 +671,14 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
         emit errorOccurred(QString::fromLatin1(kDnsRestoreKey));
     SystemManager::removeLeftPptpHooks(rootPassword);
 
-    // Checked before any rule changes: without the program there is nothing to protect.
+    // Stored values no session can use are left out of this one, and the user learns which.
+    const QVariantList leftOut = AppSettings::unusableSettings(m_kind == Kind::OpenVpn);
+    if (!leftOut.isEmpty())
+        emit errorOccurred(QVariantMap{{QStringLiteral("key"), QStringLiteral("settings left out")},
+                                       {QStringLiteral("items"), leftOut}});
+
+    // Checked before any rule changes (the controller checked before it asked for the
+    // password too): without the program there is nothing to protect.
     if (m_kind == Kind::Pptp) {
         const QString key = pptpRefusal(server);
         if (!key.isEmpty()) {
@@ -683,6 +714,36 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
         return;
     }
     startOpenVpn(server, rootPassword);
+}
+
+QString ConnectionManager::refusalBeforePassword(const ServerInfo &server) const
+{
+    if (AppSettings::protocolType() == QLatin1String("pptp")) {
+        if (!InputCheck::isIPv4Text(server.serviceFor(QStringLiteral("pptp")).ip().toString()))
+            return QStringLiteral("pptp connect");
+        if (!InputCheck::isPppWord(AppSettings::code()) ||
+            !InputCheck::isPppWord(AppSettings::pptpPassword()))
+            return QStringLiteral("pptp credentials");
+        return QString();
+    }
+    if (!QFileInfo(openVpnProgram).isExecutable()) {
+        qCWarning(lcConnection) << openVpnProgram << "is not installed or not executable";
+        return QStringLiteral("openvpn missing");
+    }
+    const QFileInfo config(certFolder + QLatin1Char('/') + server.nameEn() +
+                           QStringLiteral(".ovpn"));
+    if (!InputCheck::isPlainFileName(server.nameEn()) || !config.isFile() || !config.isReadable()) {
+        qCWarning(lcConnection, "the server's configuration is missing or cannot be read");
+        return QStringLiteral("openvpn config missing");
+    }
+    return QString();
+}
+
+void ConnectionManager::refuseAttempt(const QString &errorKey)
+{
+    qCInfo(lcConnection, "the connection cannot start: %s", qPrintable(errorKey));
+    emit disconnected();
+    emit errorOccurred(errorKey);
 }
 
 bool ConnectionManager::ruleWords(QHostAddress *address, QString *protocol, int *port) const
@@ -727,24 +788,42 @@ bool ConnectionManager::applyServerRules()
     return ok;
 }
 
+ConnectionManager::RuleRemoval ConnectionManager::ruleRemoval() const
+{
+    RuleRemoval removal;
+    // Without the kill switch the session installed no rule: nothing to run, no sudo.
+    removal.all = m_ruleMode == kModeConnect;
+    removal.any = (removal.all || m_ruleMode == kModeStart) &&
+                  ruleWords(&removal.address, &removal.protocol, &removal.port);
+    removal.password = rootPassword;
+    return removal;
+}
+
+bool ConnectionManager::RuleRemoval::run() const
+{
+    if (!any)
+        return true;
+    if (all)
+        return SystemManager::iptablesRulesOff(password, nullptr, QString(), 0);
+    QHostAddress server = address;
+    return SystemManager::iptablesRulesOff(password, &server, protocol, port);
+}
+
+void ConnectionManager::ruleRemovalDone(const RuleRemoval &removal, bool ok)
+{
+    if (!removal.any || !removal.all)
+        return;
+    m_rulesHeld = !ok;
+    if (ok)
+        m_baseRulesInstalled = false;
+}
+
 bool ConnectionManager::removeServerRules()
 {
-    // Without the kill switch the session installed no rule: nothing to run, no sudo.
-    if (m_ruleMode != kModeConnect && m_ruleMode != kModeStart)
-        return true;
-    QHostAddress address;
-    QString protocol;
-    int port = 0;
-    if (!ruleWords(&address, &protocol, &port))
-        return true;
-    if (m_ruleMode == kModeConnect) {
-        const bool ok = SystemManager::iptablesRulesOff(rootPassword, nullptr, QString(), 0);
-        m_rulesHeld = !ok;
-        if (ok)
-            m_baseRulesInstalled = false;
-        return ok;
-    }
-    return SystemManager::iptablesRulesOff(rootPassword, &address, protocol, port);
+    const RuleRemoval removal = ruleRemoval();
+    const bool ok = removal.run();
+    ruleRemovalDone(removal, ok);
+    return ok;
 }
 
 bool ConnectionManager::openHeldRules()
@@ -850,8 +929,7 @@ void ConnectionManager::startPptp(QString server, QString pwd)
         return;
     case SystemManager::PptpSetupResult::Failed:
         // A peer that was created before a later step failed is gone again.
-        SystemManager::hangUpPptp(pwd);
-        endSession(QStringLiteral("pptp connect"));
+        hangUpPptp(QStringLiteral("pptp connect"));
         return;
     }
 
@@ -899,22 +977,49 @@ void ConnectionManager::hangUpPptp(const QString &errorKey)
         endSession(errorKey);
         return;
     }
-    SystemManager::hangUpPptp(rootPassword);
-    if (m_active && m_pppdMayRun) {
-        // pppd ends the link in the background; the session is over when its disconnect
-        // command has run (the routes are back by then), and no late notice of this link can
-        // reach the next session.
-        const QString marker = RunDirectory::filePath(RunFiles::pptpDisconnectedMarker());
-        QElapsedTimer waited;
-        waited.start();
-        while (changeStamp(marker) == m_dialMarkerStamp && waited.elapsed() < pptpHangUpWaitMs) {
-            const struct timespec pause = {0, 20 * 1000 * 1000};
-            ::nanosleep(&pause, nullptr);
-        }
-        if (changeStamp(marker) == m_dialMarkerStamp)
-            qCWarning(lcConnection, "pppd did not report the end of the link in time");
+    if (m_hangingUp) {
+        // A hang-up is under way; it ends the session.
+        if (m_hangUpKey.isEmpty())
+            m_hangUpKey = errorKey;
+        return;
     }
-    endSession(errorKey);
+    m_hangingUp = true;
+    m_hangUpKey = errorKey;
+    // This hang-up ends the session itself, once pppd has reported the end of the link.
+    if (pptpWatcher)
+        pptpWatcher->disconnect(this);
+    const QString pwd = rootPassword;
+    runBesideLoop(
+        this, [pwd] { SystemManager::hangUpPptp(pwd); },
+        [this] {
+            if (!m_active || !m_pppdMayRun) {
+                finishHangUp();
+                return;
+            }
+            // pppd ends the link in the background; the session is over when its disconnect
+            // command has run (the routes are back by then), and no late notice of this link
+            // can reach the next session.
+            m_hangUpClock.start();
+            pollHangUp();
+        });
+}
+
+void ConnectionManager::pollHangUp()
+{
+    const QString marker = RunDirectory::filePath(RunFiles::pptpDisconnectedMarker());
+    if (changeStamp(marker) == m_dialMarkerStamp && m_hangUpClock.elapsed() < pptpHangUpWaitMs) {
+        QTimer::singleShot(kHangUpPollMs, this, &ConnectionManager::pollHangUp);
+        return;
+    }
+    if (changeStamp(marker) == m_dialMarkerStamp)
+        qCWarning(lcConnection, "pppd did not report the end of the link in time");
+    finishHangUp();
+}
+
+void ConnectionManager::finishHangUp()
+{
+    m_hangingUp = false;
+    endSession(std::exchange(m_hangUpKey, QString()));
 }
 
 void ConnectionManager::pptpCheckForErrors(QString path)
@@ -991,56 +1096,167 @@ void ConnectionManager::stopOpenVpn()
     if (process->state() == QProcess::NotRunning)
         return; // the session has ended before
     m_stopRequested = true;
+    if (m_stopStage != StopStage::None)
+        return; // under way
+    if (!TunnelDns::savedStatePresent()) {
+        terminateOpenVpn();
+        return;
+    }
     // The resolver goes back while the tunnel still carries its queries: once OpenVPN has
     // ended, a look-up would go to the tunnel's DNS server beside the tunnel. (A restore that
-    // fails is tried again and reported when the session ends.)
-    restoreResolver();
+    // fails is tried again and reported when the session ends.) sudo runs beside the event
+    // loop; OpenVPN is stopped once it has answered.
+    m_stopStage = StopStage::Waiting;
+    const QString pwd = rootPassword;
+    QProcess *sudo = process;
+    runBesideLoop(
+        this, [pwd] { restoreResolverWith(pwd); },
+        [this, sudo] {
+            if (sudo != process)
+                return; // a later session's process: its own stop decides
+            m_stopStage = StopStage::None;
+            if (process->state() != QProcess::NotRunning)
+                terminateOpenVpn();
+        });
+}
 
+void ConnectionManager::terminateOpenVpn()
+{
     // sudo passes SIGTERM on to OpenVPN, which may still run as root. Over UDP OpenVPN sends
     // its exit notification to the server at once and then waits a second for retries; a
-    // second SIGTERM ends that wait.
+    // second SIGTERM ends that wait. Each later step follows from the event loop while the
+    // process has not ended; its end (connectionClose) ends the session.
     process->terminate();
-    if (process->waitForFinished(kExitNotifyMs))
-        return;
-    process->terminate();
-    if (process->waitForFinished(kStopGraceMs))
-        return;
+    stopStep(StopStage::SecondTerm, kExitNotifyMs);
+}
 
-    for (const char *signal : {"-TERM", "-KILL"}) {
-        const qint64 pid = verifiedOpenVpnPid();
-        if (pid <= 0)
-            break;
-        qCWarning(lcConnection, "OpenVPN did not end; sending %s as root", signal);
-        PrivilegedCommand::run(rootPassword, QStringLiteral("/bin/kill"),
-                               {QString::fromLatin1(signal), QString::number(pid)});
-        // sudo stops itself when its command is stopped; it must run to see the command end.
-        ::kill(pid_t(process->processId()), SIGCONT);
-        if (process->waitForFinished(kKillGraceMs))
-            return;
+void ConnectionManager::stopStep(StopStage next, int afterMs)
+{
+    m_stopStage = next;
+    m_stopTimer->start(afterMs);
+}
+
+void ConnectionManager::continueStop()
+{
+    if (process->state() == QProcess::NotRunning) {
+        m_stopStage = StopStage::None;
+        return;
     }
-    qCWarning(lcConnection, "OpenVPN could not be stopped; ending its sudo");
-    process->kill();
-    if (!process->waitForFinished(kKillGraceMs) && m_active)
-        endSession(QStringLiteral("openvpn"));
+    switch (m_stopStage) {
+    case StopStage::None:
+        return;
+    case StopStage::SecondTerm:
+        process->terminate();
+        stopStep(StopStage::RootTerm, kStopGraceMs);
+        return;
+    case StopStage::RootTerm:
+    case StopStage::RootKill: {
+        const bool term = m_stopStage == StopStage::RootTerm;
+        const qint64 pid = verifiedOpenVpnPid();
+        if (pid <= 0) {
+            stopStep(StopStage::EndSudo, 0);
+            return;
+        }
+        const char *signal = term ? "-TERM" : "-KILL";
+        qCWarning(lcConnection, "OpenVPN did not end; sending %s as root", signal);
+        m_stopStage = StopStage::Waiting;
+        const QString pwd = rootPassword;
+        QProcess *sudo = process;
+        runBesideLoop(
+            this,
+            [pwd, pid, signal] {
+                PrivilegedCommand::run(pwd, QStringLiteral("/bin/kill"),
+                                       {QString::fromLatin1(signal), QString::number(pid)});
+            },
+            [this, sudo, term] {
+                if (sudo != process)
+                    return; // a later session's process: its own stop decides
+                if (process->state() == QProcess::NotRunning) {
+                    m_stopStage = StopStage::None;
+                    return;
+                }
+                // sudo stops itself when its command is stopped; it must run to see the
+                // command end.
+                ::kill(pid_t(process->processId()), SIGCONT);
+                stopStep(term ? StopStage::RootKill : StopStage::EndSudo, kKillGraceMs);
+            });
+        return;
+    }
+    case StopStage::EndSudo:
+        qCWarning(lcConnection, "OpenVPN could not be stopped; ending its sudo");
+        process->kill();
+        stopStep(StopStage::GiveUp, kKillGraceMs);
+        return;
+    case StopStage::GiveUp:
+        m_stopStage = StopStage::None;
+        if (m_active)
+            endSession(QStringLiteral("openvpn"));
+        return;
+    case StopStage::Waiting:
+        return;
+    }
 }
 
 void ConnectionManager::endSession(const QString &errorKey)
+{
+    if (!m_active || m_ending)
+        return;
+    // A kill switch that opened when the tunnel drops would be none: in mode "connect" the
+    // base rules, the web API host and the server stay until the user connects again,
+    // disconnects, logs out or quits.
+    const bool holdRules =
+        m_rulesApplied && !m_stopRequested && m_tunnelUp && m_ruleMode == kModeConnect;
+    const bool removeRules = m_rulesApplied && !holdRules;
+    // The tunnel has ended (or never came up): the resolver state from before the session
+    // goes back.
+    const bool resolver = TunnelDns::savedStatePresent();
+    // The PPP hooks serve one session: they go with it (a session refused before its rule
+    // installed none).
+    const bool pppHooks = m_kind == Kind::Pptp && m_rulesApplied;
+    if (!removeRules && !resolver && !pppHooks) {
+        finishSession(errorKey, false, true, holdRules);
+        return;
+    }
+    // The privileged steps run beside the event loop; the session ends when they are done,
+    // in the same order as ever: the resolver, the rule and the PPP hooks first, then
+    // disconnected().
+    m_ending = true;
+    const RuleRemoval removal = removeRules ? ruleRemoval() : RuleRemoval();
+    const QString pwd = rootPassword;
+    struct Outcome
+    {
+        bool resolverKept = false;
+        bool rulesRemoved = true;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    runBesideLoop(
+        this,
+        [outcome, removal, pwd, resolver, pppHooks] {
+            if (resolver)
+                outcome->resolverKept = restoreResolverWith(pwd) == ResolverRestore::Failed;
+            outcome->rulesRemoved = removal.run();
+            if (pppHooks)
+                SystemManager::removePptpHooks(pwd);
+        },
+        [this, outcome, removal, errorKey, holdRules] {
+            m_ending = false;
+            ruleRemovalDone(removal, outcome->rulesRemoved);
+            finishSession(errorKey, outcome->resolverKept, outcome->rulesRemoved, holdRules);
+        });
+}
+
+void ConnectionManager::finishSession(const QString &errorKey, bool resolverKept, bool rulesRemoved,
+                                      bool rulesHeld)
 {
     if (!m_active)
         return;
     const bool asked = m_stopRequested;
     QString key = errorKey;
-    // The tunnel has ended (or never came up): the resolver state from before the session
-    // goes back.
-    const bool resolverKept = restoreResolver() == ResolverRestore::Failed;
     if (m_rulesApplied) {
-        if (!asked && m_tunnelUp && m_ruleMode == kModeConnect) {
-            // A kill switch that opened when the tunnel drops would be none: the base rules,
-            // the web API host and the server stay until the user connects again, disconnects,
-            // logs out or quits.
+        if (rulesHeld) {
             m_rulesHeld = true;
             key = QStringLiteral("killswitch closed");
-        } else if (!removeServerRules()) {
+        } else if (!rulesRemoved) {
             key = QStringLiteral("killswitch");
         } else if (!asked && m_tunnelUp && m_ruleMode == kModeStart) {
             key = QStringLiteral("killswitch closed");
@@ -1053,18 +1269,26 @@ void ConnectionManager::endSession(const QString &errorKey)
                                      : QStringLiteral("openvpn");
     }
 
-    // The PPP hooks serve one session: they go with it.
-    if (m_kind == Kind::Pptp)
-        SystemManager::removePptpHooks(rootPassword);
     releaseWatchers();
     currentServer.reset();
     m_active = false;
+    m_stopTimer->stop();
+    if (m_stopStage != StopStage::Waiting)
+        m_stopStage = StopStage::None;
     emit disconnected();
     if (!key.isEmpty())
         emit errorOccurred(key);
     // Last, so that the message box shows it: names may not resolve until it is mended.
     if (resolverKept)
         emit errorOccurred(QString::fromLatin1(kDnsRestoreKey));
+    // A connect that waited for this session's end goes ahead now.
+    if (m_pendingConnect) {
+        const auto next = *std::exchange(m_pendingConnect, std::nullopt);
+        QTimer::singleShot(0, this, [this, next] {
+            if (!m_active)
+                connectToServer(next.first, next.second);
+        });
+    }
 }
 
 ConnectionManager::ResolverRestore ConnectionManager::restoreResolver()
@@ -1102,6 +1326,8 @@ ConnectionManager::ResolverRestore ConnectionManager::restoreResolverWith(const 
 
 void ConnectionManager::renewProcess()
 {
+    m_stopTimer->stop();
+    m_stopStage = StopStage::None;
     if (process) {
         process->disconnect(this);
         process->deleteLater();

@@ -2,6 +2,7 @@
 
 #include "service/serverinfo.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QProcess>
@@ -10,6 +11,7 @@
 #include <QVariant>
 
 #include <optional>
+#include <utility>
 
 class QFileSystemWatcher;
 class QTimer;
@@ -34,26 +36,37 @@ public:
     ~ConnectionManager() override;
 
     // Starts a session to server. The remembered root password is used when one is kept, pwd
-    // otherwise. A session still running is stopped first, so that one OpenVPN runs at a time.
+    // otherwise. A session still running is stopped first, so that one OpenVPN runs at a time:
+    // the new one then starts from the event loop after the old one's disconnected().
     // Every attempt ends with exactly one disconnected(), also one that cannot start (with an
     // error key first).
     void connectToServer(const ServerInfo &server, QString pwd);
-    // Stops the running session. Without one, the firewall that the kill switch kept closed
-    // after a dropped tunnel is opened again (the user's own disconnect, logout or quit).
+    // The error key when a connection to server cannot start, found without the root password:
+    // for OpenVPN the program missing or not executable, or the server's configuration file
+    // missing or unreadable; for PPTP no usable PPTP service or credentials the PPTP tools
+    // cannot take. Empty when it may go ahead.
+    QString refusalBeforePassword(const ServerInfo &server) const;
+    // Ends an attempt that cannot start before it has begun: disconnected(), then the key.
+    void refuseAttempt(const QString &errorKey);
+    // Stops the running session; it ends (disconnected()) from the event loop. Without one, the
+    // firewall that the kill switch kept closed after a dropped tunnel is opened again (the
+    // user's own disconnect, logout or quit).
     void closeConnection();
     // Writes the session configuration and starts OpenVPN through sudo, not waiting for it.
     void startOpenVpn(const ServerInfo &server, QString password);
     // Stops OpenVPN: SIGTERM through sudo, which passes it on; after a bounded wait a
     // privileged kill of the process that /proc shows as this session's sudo's command. Returns
-    // when the session has ended (disconnected() has been emitted).
+    // at once: each step follows from the event loop, and the session ends (disconnected())
+    // when the process has.
     void stopOpenVpn();
     // Sets up the PPTP peer for server (the address of the server's "pptp" service) with the
     // access code and the PPTP password from the secret store, then dials it; the link's end
     // comes back through the disconnect marker. A set-up or dial that fails, or a dial that
     // brings no link up within pptpDialWaitMs, ends the session with its error key.
     void startPptp(QString server, QString pwd);
-    // Hangs up and deletes the peer, waits (bounded) until the link has ended, then ends the
-    // session. With no root password (no session was ever started) nothing is run.
+    // Hangs up and deletes the peer beside the event loop, waits there (bounded) until the link
+    // has ended, then ends the session. With no root password (no session was ever started)
+    // nothing is run.
     void stopPptp();
     // How long a dial may take until the link is up.
     static constexpr int pptpDialWaitMs = 60000;
@@ -97,6 +110,8 @@ public:
 
     // True while a session is under way (from connectToServer until disconnected()).
     bool sessionActive() const { return m_active; }
+    // True while a session is under way or a stop or hang-up of one still runs.
+    bool busy() const { return m_active || m_hangingUp || m_stopStage != StopStage::None; }
     // True while the kill switch keeps the machine closed after a session that ended without
     // the user asking (mode "connect"), or whose rules could not be removed.
     bool rulesHeld() const { return m_rulesHeld; }
@@ -199,9 +214,28 @@ private:
     // The error key when a PPTP session to server must not start (no usable PPTP service, or
     // credentials that would break the PPP peer's files); empty when it may.
     QString pptpRefusal(const ServerInfo &server) const;
-    // Hangs up and deletes the peer; when a dial of this session may still have a link, waits
-    // until pppd has run its disconnect command; then ends the session with errorKey.
+    // Hangs up and deletes the peer on a thread of its own; when a dial of this session may
+    // still have a link, waits from the event loop until pppd has run its disconnect command;
+    // then ends the session with errorKey.
     void hangUpPptp(const QString &errorKey);
+    void pollHangUp();
+    void finishHangUp();
+
+    // The steps of stopping OpenVPN, each taken when the one before has not ended it.
+    enum class StopStage
+    {
+        None,
+        SecondTerm, // SIGTERM again through sudo
+        RootTerm,   // a privileged SIGTERM of the checked process id
+        RootKill,   // a privileged SIGKILL
+        EndSudo,    // SIGKILL of sudo
+        GiveUp,     // the session ends all the same
+        Waiting,    // a privileged kill or the resolver's restore runs beside the event loop
+    };
+    // The first SIGTERM, after the resolver has gone back.
+    void terminateOpenVpn();
+    void stopStep(StopStage next, int afterMs);
+    void continueStop();
     // What became of a saved resolver state.
     enum class ResolverRestore
     {
@@ -211,7 +245,27 @@ private:
     };
     // Puts back the resolver state saved when the tunnel came up, with the session's password.
     ResolverRestore restoreResolver();
-    ResolverRestore restoreResolverWith(const QString &pwd);
+    // Safe off the GUI thread: it reads nothing of the manager.
+    static ResolverRestore restoreResolverWith(const QString &pwd);
+
+    // The per-server rule's removal after a session, fixed when the session ends so that it can
+    // run off the GUI thread.
+    struct RuleRemoval
+    {
+        bool any = false; // the kill switch installed a rule for the session
+        bool all = false; // mode "connect": every policy opened, every rule flushed
+        QString password;
+        QHostAddress address;
+        QString protocol;
+        int port = 0;
+        // Runs the off-script; false when it failed.
+        bool run() const;
+    };
+    RuleRemoval ruleRemoval() const;
+    void ruleRemovalDone(const RuleRemoval &removal, bool ok);
+    // The session's end once its privileged steps are done: disconnected(), then the error key.
+    void finishSession(const QString &errorKey, bool resolverKept, bool rulesRemoved,
+                       bool rulesHeld);
     // Replaces the sudo process by a new one, wired to the manager.
     void renewProcess();
 
@@ -252,4 +306,14 @@ private:
     // An error of the session was reported before its end (the PPP log's).
     bool m_errorReported = false;
     bool m_baseRulesInstalled = false;
+    StopStage m_stopStage = StopStage::None;
+    QTimer *m_stopTimer = nullptr;
+    // The ending session's privileged steps run beside the event loop.
+    bool m_ending = false;
+    // A hang-up runs; the session ends with m_hangUpKey when it is done.
+    bool m_hangingUp = false;
+    QString m_hangUpKey;
+    QElapsedTimer m_hangUpClock;
+    // A connect that waits for the running session's end.
+    std::optional<std::pair<ServerInfo, QString>> m_pendingConnect;
 };

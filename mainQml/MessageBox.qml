@@ -21,6 +21,15 @@ MessageDialog {
     readonly property string killSwitchFailed: qsTranslate("main", "A firewall (kill switch) command failed. The firewall is not as the kill switch setting asks.")
     readonly property string tunnelDropped: qsTranslate("main", "The VPN tunnel dropped.")
     readonly property string killSwitchClosed: qsTranslate("main", "The VPN tunnel dropped. The kill switch keeps the internet closed until you connect again, log out or quit.")
+    // A stored value that no connection can use: %1 the setting's name, %2 its value.
+    readonly property string settingLeftOut: qsTranslate("main", "The setting \"%1\" holds \"%2\", which the connection cannot use: it was left out. Correct it in the settings.")
+    readonly property string dnsSettingName: qsTranslate("CommonTab", "DNS server")
+    readonly property string routingSettingName: qsTranslate("OpenVPNTab", "OpenVPN routing settings")
+    readonly property string openvpnConfigMissing: qsTranslate("main", "The configuration of this server is missing from the downloaded archive or cannot be read. Log out and enter the code again.")
+    readonly property string serverUnknown: qsTranslate("main", "The chosen server is not in the server list. Log out and enter the code again.")
+    readonly property string autostartFailed: qsTranslate("main", "The autostart entry could not be written, so the client will not start at login.")
+    readonly property string keyringLocked: qsTranslate("main", "The keyring (the desktop's secret store) is locked. The code and the passwords are kept only until the program ends; unlock the keyring to keep them.")
+    readonly property string keyringUnavailable: qsTranslate("main", "No keyring (the desktop's secret store) can keep the code and the passwords. They are kept only until the program ends.")
     readonly property string dnsRestoreFailed: qsTranslate("main", "The DNS settings from before the VPN connection could not be put back. Names may not resolve until the next connection or program start tries again.")
 
     title: qsTranslate("main", "Error happen")

@@ -315,10 +315,22 @@ Item {
     }
 
     // Keys that the table does not list show the default text, never the previous message.
+    // "settings left out" comes as { key, items: [{ setting, value }] }: one line per setting.
     function showErrorMessage(errorMessage) {
-        var key = String(errorMessage === undefined || errorMessage === null ? "" : errorMessage)
+        var detail = errorMessage !== null && typeof errorMessage === "object" ? errorMessage : null
+        var key = String(detail ? detail.key
+                                : errorMessage === undefined || errorMessage === null ? "" : errorMessage)
         var message = messageBox()
-        if (key === "unzip") {
+        if (key === "settings left out" && detail) {
+            var lines = []
+            var items = detail.items || []
+            for (var i = 0; i < items.length; ++i) {
+                var name = items[i].setting === "dns" ? message.dnsSettingName
+                                                      : message.routingSettingName
+                lines.push(message.settingLeftOut.arg(name).arg(String(items[i].value)))
+            }
+            message.text = lines.join("\n")
+        } else if (key === "unzip") {
             message.text = message.unzip
             conWindow.setState("default")
         } else if (key === "download" || key === "code") {
@@ -337,6 +349,10 @@ Item {
             message.text = message.pptpCredentials
         } else if (key === "openvpn config") {
             message.text = message.openvpn_config
+        } else if (key === "openvpn config missing") {
+            message.text = message.openvpnConfigMissing
+        } else if (key === "server unknown") {
+            message.text = message.serverUnknown
         } else if (key === "openvpn missing") {
             message.text = message.openvpnMissing
         } else if (key === "openvpn") {
@@ -349,6 +365,12 @@ Item {
             message.text = message.tunnelDropped
         } else if (key === "dns restore") {
             message.text = message.dnsRestoreFailed
+        } else if (key === "autostart") {
+            message.text = message.autostartFailed
+        } else if (key === "keyring locked") {
+            message.text = message.keyringLocked
+        } else if (key === "keyring unavailable") {
+            message.text = message.keyringUnavailable
         } else {
             message.text = message.download
         }
@@ -404,6 +426,13 @@ Item {
     function setAutostart() {
         conWindow.setAutostart(true)
         setSettingsAutostart(true)
+    }
+
+    // The autostart entry is, or is not, on disk after all: both switches show it.
+    function setAutostartState(on) {
+        var state = on === true || on === "true"
+        conWindow.setAutostart(state)
+        setSettingsAutostart(state)
     }
 
     function setCode(code) {

@@ -16,6 +16,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
+#include <QSslSocket>
 #include <QUrl>
 
 #include <utility>
@@ -113,6 +114,12 @@ QNetworkAccessManager *RequestManager::network()
         networkManagerOnceMade->setCookieJar(cookieJar);
     }
     return networkManagerOnceMade;
+}
+
+void RequestManager::prepareNetwork()
+{
+    network();
+    QSslSocket::supportsSsl();
 }
 
 void RequestManager::setBeforeFirstRequest(std::function<void()> wait)

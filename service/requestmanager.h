@@ -67,6 +67,9 @@ private slots:
 
 public slots:
     void getCodeRemain();
+    // Makes the network access manager and loads the TLS library now, off the way of the first
+    // request (the first screen is drawn by then).
+    void prepareNetwork();
 
 private slots:
     void getCodeRemainReply();

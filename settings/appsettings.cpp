@@ -1,7 +1,7 @@
 #include "settings/appsettings.h"
 
 #include "base/inputcheck.h"
-#include "settings/secretstore.h"
+#include "settings/keptcredentials.h"
 #include "settings/settingskeys.h"
 
 #include <QLoggingCategory>
@@ -51,7 +51,9 @@ QString decodeOldCredential(const QString &key, const QVariant &stored)
 
 AppSettings::AppSettings(QObject *parent) : QObject(parent)
 {
+    KeptCredentials::instance()->load();
     moveKeptCredentials();
+    normaliseStoredValues();
     if (protocolType().isEmpty())
         protocolTypeChanged(SettingsDefault::protocolType());
     if (gatewayOption().isEmpty())
@@ -66,6 +68,24 @@ QString AppSettings::lang()
 void AppSettings::setLang(const QString &lang)
 {
     setValue(SettingsKey::lang(), lang);
+}
+
+namespace {
+QString &startLanguage()
+{
+    static QString language;
+    return language;
+}
+} // namespace
+
+void AppSettings::setStartLanguage(const QString &language)
+{
+    startLanguage() = language;
+}
+
+QString AppSettings::interfaceLanguage()
+{
+    return QSettings().contains(SettingsKey::lang()) ? lang() : startLanguage();
 }
 
 QString AppSettings::protocolType()
@@ -114,7 +134,57 @@ bool AppSettings::hasDnsAddress()
 QString AppSettings::tunnelDnsServer()
 {
     const QString dns = dnsAddress();
-    return InputCheck::isIPv4Text(dns) ? dns : QString();
+    return InputCheck::isDnsSetting(dns) ? dns : QString();
+}
+
+void AppSettings::normaliseStoredValues()
+{
+    // Older versions stored any text QHostAddress read, such as "8.8" for 8.0.0.8: the address
+    // it stands for is written in its place.
+    if (!hasDnsAddress())
+        return;
+    const QString dns = dnsAddress();
+    const QString canonical = InputCheck::normalisedIPv4(dns);
+    if (!canonical.isEmpty() && canonical != dns) {
+        qCInfo(lcSettings, "\"DNS address\" %s is written as %s", qPrintable(dns),
+               qPrintable(canonical));
+        setValue(SettingsKey::dnsAddress(), canonical);
+    }
+}
+
+QVariantList AppSettings::unusableSettings(bool withRouting)
+{
+    QVariantList found;
+    const auto add = [&found](const char *setting, const QString &value) {
+        qCWarning(lcSettings, "the %s setting %s is left out of the session: no session can use it",
+                  setting, qPrintable(value));
+        found << QVariantMap{{QStringLiteral("setting"), QString::fromLatin1(setting)},
+                             {QStringLiteral("value"), value}};
+    };
+    const QString dns = dnsAddress();
+    if (hasDnsAddress() && !dns.isEmpty() && !InputCheck::isDnsSetting(dns))
+        add("dns", dns);
+    if (withRouting) {
+        const QStringList entries = unusableRoutingEntries(routingList(), routingType());
+        if (!entries.isEmpty())
+            add("routing", entries.join(QStringLiteral(", ")));
+    }
+    return found;
+}
+
+QStringList AppSettings::unusableRoutingEntries(const QStringList &entries, int routingType)
+{
+    using InputCheck::RoutingEntry;
+    QStringList unusable;
+    for (const QString &entry : entries) {
+        if (entry.isEmpty())
+            continue;
+        const RoutingEntry kind = InputCheck::routingEntry(entry);
+        const bool ipv6 = kind == RoutingEntry::IPv6Host || kind == RoutingEntry::IPv6Subnet;
+        if (kind == RoutingEntry::Unusable || (ipv6 && routingType != 1))
+            unusable << entry;
+    }
+    return unusable;
 }
 
 int AppSettings::routingType()
@@ -134,8 +204,13 @@ QString AppSettings::routingString()
 
 QStringList AppSettings::routingList()
 {
+    return routingListOf(routingString());
+}
+
+QStringList AppSettings::routingListOf(const QString &routing)
+{
     QStringList entries;
-    const QStringList pieces = routingString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QStringList pieces = routing.split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString &piece : pieces)
         entries << piece.simplified();
     return entries;
@@ -199,37 +274,37 @@ bool AppSettings::proxyEnabled()
 
 QString AppSettings::code()
 {
-    return SecretStore::lookup(SettingsKey::code());
+    return KeptCredentials::instance()->value(SettingsKey::code());
 }
 
 void AppSettings::setCode(const QString &code)
 {
-    SecretStore::store(SettingsKey::code(), code);
+    KeptCredentials::instance()->set(SettingsKey::code(), code);
 }
 
 QString AppSettings::pptpPassword()
 {
-    return SecretStore::lookup(SettingsKey::pptpPassword());
+    return KeptCredentials::instance()->value(SettingsKey::pptpPassword());
 }
 
 void AppSettings::setPptpPassword(const QString &password)
 {
-    SecretStore::store(SettingsKey::pptpPassword(), password);
+    KeptCredentials::instance()->set(SettingsKey::pptpPassword(), password);
 }
 
 QString AppSettings::pwd()
 {
-    return SecretStore::lookup(SettingsKey::pwd());
+    return KeptCredentials::instance()->value(SettingsKey::pwd());
 }
 
 void AppSettings::setPwd(const QString &password)
 {
-    SecretStore::store(SettingsKey::pwd(), password);
+    KeptCredentials::instance()->set(SettingsKey::pwd(), password);
 }
 
 void AppSettings::removePwd()
 {
-    SecretStore::remove(SettingsKey::pwd());
+    KeptCredentials::instance()->remove(SettingsKey::pwd());
 }
 
 QString AppSettings::generatePassword()
@@ -281,9 +356,8 @@ QString AppSettings::webSite()
     });
 }
 
-bool AppSettings::moveKeptCredentials()
+void AppSettings::moveKeptCredentials()
 {
-    bool complete = true;
     for (const QString &key : {SettingsKey::code(), SettingsKey::pptpPassword(),
                                SettingsKey::proxyPassword(), SettingsKey::pwd()}) {
         QVariant stored;
@@ -293,22 +367,23 @@ bool AppSettings::moveKeptCredentials()
                 continue;
             stored = settings.value(key);
         }
-        if (!SecretStore::store(key, decodeOldCredential(key, stored))) {
-            // The store is not there (its failure is logged once): leave every key where it is
-            // for a later start.
-            qCInfo(lcSettings, "kept credentials stay in the settings file until the secret "
-                               "store can be reached");
-            return false;
-        }
-        QSettings settings;
-        settings.remove(key);
-        settings.sync();
-        if (settings.status() != QSettings::NoError) {
-            qCWarning(lcSettings, "could not remove a moved credential from the settings file");
-            complete = false;
-        }
+        // In use from now on; the key leaves the file only once the store has confirmed its
+        // write. With no store reachable the file keeps it for a later start.
+        KeptCredentials::instance()->set(
+            key, decodeOldCredential(key, stored), [key](bool written) {
+                if (!written) {
+                    qCInfo(lcSettings, "a kept credential stays in the settings file until the "
+                                       "secret store can be reached");
+                    return;
+                }
+                QSettings settings;
+                settings.remove(key);
+                settings.sync();
+                if (settings.status() != QSettings::NoError)
+                    qCWarning(lcSettings,
+                              "could not remove a moved credential from the settings file");
+            });
     }
-    return complete;
 }
 
 QVariantMap AppSettings::proxySettings()
@@ -328,9 +403,8 @@ QVariantMap AppSettings::proxySettings()
         hash.insert(QStringLiteral("type"), settings.value(SettingsKey::proxyType()).toString());
     if (settings.contains(SettingsKey::proxyLogin()))
         hash.insert(QStringLiteral("login"), settings.value(SettingsKey::proxyLogin()).toString());
-    bool found = false;
-    const QString password = SecretStore::lookup(SettingsKey::proxyPassword(), &found);
-    if (found && !password.isEmpty())
+    const QString password = KeptCredentials::instance()->value(SettingsKey::proxyPassword());
+    if (!password.isEmpty())
         hash.insert(QStringLiteral("password"), password);
     return hash;
 }

@@ -30,6 +30,11 @@ public:
 
     static QString lang();
     static void setLang(const QString &lang);
+    // The language start-up chose for the interface ("lang", else the system's), kept for
+    // this run.
+    static void setStartLanguage(const QString &language);
+    // The interface language in use: the stored "lang", else the one start-up chose.
+    static QString interfaceLanguage();
     static QString protocolType();
     // The protocol of the next "auto" connection: "tcp" after "udp", "udp" after anything else,
     // empty text before the first one.
@@ -39,14 +44,27 @@ public:
     static void setGatewayOption(const QString &option);
     static QString dnsAddress();
     static bool hasDnsAddress();
-    // dnsAddress() when it is a plain IPv4 address, else the empty text: the only form that
-    // reaches OpenVPN's command line or the root-run PPP hook.
+    // dnsAddress() when a session can use it (InputCheck::isDnsSetting), else the empty text:
+    // the only form that reaches OpenVPN's command line or the root-run PPP hook.
     static QString tunnelDnsServer();
+    // Rewrites stored values that an older version kept in a form with one plain reading (a
+    // "DNS address" such as "8.8") in the form the client writes now. Run at construction.
+    static void normaliseStoredValues();
+    // The stored values no session can use, each {"setting": "dns" or "routing", "value": the
+    // text}: they are left out of the session and the user is told. Routing only when asked
+    // for (OpenVPN sessions).
+    static QVariantList unusableSettings(bool withRouting);
+    // The non-empty entries of a routing list that no session of the routing type (0: all
+    // through the tunnel but the entries, 1: only the entries through it) can carry. OpenVPN's
+    // IPv6 routes lead into the tunnel only: an IPv6 entry is carried with type 1 alone.
+    static QStringList unusableRoutingEntries(const QStringList &entries, int routingType);
     static int routingType();
     static void setRoutingType(int type);
     static QString routingString();
     // "routingString" split at commas, empty pieces dropped, each piece simplified.
     static QStringList routingList();
+    // The same list for a routing text.
+    static QStringList routingListOf(const QString &routing);
     static void setRoutingString(const QString &routing);
     static bool displayFavServers();
     static void setDisplayFavServers(bool display);
@@ -57,7 +75,8 @@ public:
     static bool rememberCode();
     static bool proxyEnabled();
 
-    // Kept credentials, in the secret store only.
+    // Kept credentials, in the secret store only (KeptCredentials): the getters give the value
+    // this run knows, the setters take the value at once and write it in the background.
     static QString code();
     static void setCode(const QString &code);
     static QString pptpPassword();
@@ -81,9 +100,9 @@ public:
     static QString webSite();
 
     // Moves "Code", "pptpPassword", "proxyPassword" and "PWD" from the settings file into the
-    // secret store. A key leaves the file only after the store has confirmed its write; with no
-    // store reachable the file keeps them all. Returns false when something stayed behind.
-    static bool moveKeptCredentials();
+    // secret store, in the background; their values are in use at once. A key leaves the file
+    // only after the store has confirmed its write; with no store reachable the file keeps it.
+    static void moveKeptCredentials();
 
     // ---- The bridge to the views (settingsbridge.cpp) ----
 
@@ -110,6 +129,10 @@ signals:
     void sendLang(QVariant lang);
     // Field keys of values that were refused and not stored.
     void sendRefusedSettings(QVariant fields);
+    // The autostart entry is (true) or is not on disk, other than the switch said.
+    void sendAutostartState(QVariant on);
+    // An error key for the views' message box.
+    void sendError(QVariant key);
 
 private slots:
     // The setters of "protocolType" and "rememberCode".

@@ -35,68 +35,151 @@ const SecretSchema *schema()
 
 constexpr const char *kApplication = "Tarnwick";
 
+const char *statusText(SecretStore::Status status)
+{
+    switch (status) {
+    case SecretStore::Status::Done:
+        return "done";
+    case SecretStore::Status::Unavailable:
+        return "no secret store";
+    case SecretStore::Status::NoKeyring:
+        return "no default keyring";
+    case SecretStore::Status::Locked:
+        return "the default keyring is locked";
+    case SecretStore::Status::Failed:
+        return "refused";
+    }
+    return "?";
+}
+
 // Logs a failure of the store once per process; later failures only at debug level. The
 // message is libsecret's and names no value.
-void reportFailure(const char *operation, GError *error)
+SecretStore::Status report(const char *operation, SecretStore::Status status, GError *error)
 {
     static std::atomic<bool> reported{false};
-    const char *reason = error && error->message ? error->message : "unknown error";
+    const char *reason = error && error->message ? error->message : statusText(status);
     if (!reported.exchange(true))
         qCWarning(lcSecrets, "secret store unavailable (%s): %s", operation, reason);
     else
         qCDebug(lcSecrets, "secret store %s failed: %s", operation, reason);
     if (error)
         g_error_free(error);
+    return status;
+}
+
+// The attributes of the entry `key`.
+GHashTable *attributesOf(const QByteArray &key)
+{
+    return secret_attributes_build(schema(), "application", kApplication, "name", key.constData(),
+                                   nullptr);
+}
+
+// The store and its default keyring, when both can be used without asking the desktop for a
+// password. On success the caller owns *service and *collection.
+SecretStore::Status openKeyring(const char *operation, SecretService **service,
+                                SecretCollection **collection)
+{
+    GError *error = nullptr;
+    *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!*service)
+        return report(operation, SecretStore::Status::Unavailable, error);
+    *collection = secret_collection_for_alias_sync(*service, SECRET_COLLECTION_DEFAULT,
+                                                   SECRET_COLLECTION_NONE, nullptr, &error);
+    SecretStore::Status status = SecretStore::Status::Done;
+    if (error)
+        status = SecretStore::Status::Unavailable;
+    else if (!*collection)
+        status = SecretStore::Status::NoKeyring; // making one would ask for a password
+    else if (secret_collection_get_locked(*collection))
+        status = SecretStore::Status::Locked; // unlocking would ask for the password
+    if (status == SecretStore::Status::Done)
+        return status;
+    if (*collection)
+        g_object_unref(*collection);
+    g_object_unref(*service);
+    *collection = nullptr;
+    *service = nullptr;
+    return report(operation, status, error);
+}
+
+void closeKeyring(SecretService *service, SecretCollection *collection)
+{
+    g_object_unref(collection);
+    g_object_unref(service);
 }
 
 } // namespace
 
-bool SecretStore::store(const QString &name, const QString &value)
+SecretStore::Status SecretStore::storeEntry(const QString &name, const QString &value)
 {
+    SecretService *service = nullptr;
+    SecretCollection *collection = nullptr;
+    const Status open = openKeyring("store", &service, &collection);
+    if (open != Status::Done)
+        return open;
     const QByteArray key = name.toUtf8();
     const QByteArray label = "Tarnwick VPN " + key;
     const QByteArray secret = value.toUtf8();
+    GHashTable *attributes = attributesOf(key);
+    SecretValue *content = secret_value_new(secret.constData(), secret.size(), "text/plain");
     GError *error = nullptr;
-    const gboolean ok = secret_password_store_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret.constData(), nullptr, &error,
-        "application", kApplication, "name", key.constData(), nullptr);
-    if (!ok || error) {
-        reportFailure("store", error);
-        return false;
-    }
-    return true;
+    const gboolean ok = secret_service_store_sync(
+        service, schema(), attributes, g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)),
+        label.constData(), content, nullptr, &error);
+    secret_value_unref(content);
+    g_hash_table_unref(attributes);
+    closeKeyring(service, collection);
+    if (!ok || error)
+        return report("store", Status::Failed, error);
+    return Status::Done;
 }
 
-QString SecretStore::lookup(const QString &name, bool *ok)
+SecretStore::Status SecretStore::lookupEntry(const QString &name, QString *value)
 {
-    const QByteArray key = name.toUtf8();
+    value->clear();
+    SecretService *service = nullptr;
+    SecretCollection *collection = nullptr;
+    const Status open = openKeyring("lookup", &service, &collection);
+    if (open != Status::Done)
+        return open;
+    GHashTable *attributes = attributesOf(name.toUtf8());
     GError *error = nullptr;
-    gchar *secret = secret_password_lookup_sync(schema(), nullptr, &error, "application",
-                                                kApplication, "name", key.constData(), nullptr);
+    // Without SECRET_SEARCH_UNLOCK: an entry in some other, locked keyring stays unread rather
+    // than opening a prompt.
+    GList *items = secret_service_search_sync(service, schema(), attributes,
+                                              SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
+    g_hash_table_unref(attributes);
+    closeKeyring(service, collection);
     if (error) {
-        reportFailure("lookup", error);
-        if (ok)
-            *ok = false;
-        return QString();
+        g_list_free_full(items, g_object_unref);
+        return report("lookup", Status::Failed, error);
     }
-    if (ok)
-        *ok = true;
-    if (!secret)
-        return QString();
-    const QString value = QString::fromUtf8(secret);
-    secret_password_free(secret);
-    return value;
+    for (GList *item = items; item; item = item->next) {
+        SecretValue *secret = secret_item_get_secret(SECRET_ITEM(item->data));
+        if (!secret)
+            continue;
+        if (const gchar *text = secret_value_get_text(secret))
+            *value = QString::fromUtf8(text);
+        secret_value_unref(secret);
+        break;
+    }
+    g_list_free_full(items, g_object_unref);
+    return Status::Done;
 }
 
-bool SecretStore::remove(const QString &name)
+SecretStore::Status SecretStore::removeEntry(const QString &name)
 {
-    const QByteArray key = name.toUtf8();
+    SecretService *service = nullptr;
+    SecretCollection *collection = nullptr;
+    const Status open = openKeyring("remove", &service, &collection);
+    if (open != Status::Done)
+        return open;
+    GHashTable *attributes = attributesOf(name.toUtf8());
     GError *error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "application", kApplication, "name",
-                               key.constData(), nullptr);
-    if (error) {
-        reportFailure("remove", error);
-        return false;
-    }
-    return true;
+    secret_service_clear_sync(service, schema(), attributes, nullptr, &error);
+    g_hash_table_unref(attributes);
+    closeKeyring(service, collection);
+    if (error)
+        return report("remove", Status::Failed, error);
+    return Status::Done;
 }

@@ -4,8 +4,8 @@
 
 #include "base/inputcheck.h"
 #include "base/signalwiring.h"
+#include "settings/keptcredentials.h"
 #include "settings/proxycheck.h"
-#include "settings/secretstore.h"
 #include "settings/settingskeys.h"
 #include "settings/systemaccess.h"
 
@@ -42,9 +42,14 @@ AppSettings::AppSettings(QObject *rootObject, SystemAccess *manager, QObject *pa
     : QObject(parent), root(rootObject), systemManager(manager)
 {
     qRegisterMetaType<QList<QString>>("QList<QString>");
+    KeptCredentials *credentials = KeptCredentials::instance();
+    credentials->load();
     moveKeptCredentials();
+    normaliseStoredValues();
     connectToViews();
-    pushStoredValues();
+    // The pushes hold the kept code and the proxy password: they go out, in their order, once
+    // the secret store has answered (or its wait has run out).
+    credentials->whenSettled(this, [this] { pushStoredValues(); });
 }
 
 void AppSettings::connectToViews()
@@ -70,6 +75,9 @@ void AppSettings::connectToViews()
         {this, "sendLang(QVariant)", root, "sendLang(QVariant)"},
         // Values refused at OK or at a proxy check are shown in the settings window.
         {this, "sendRefusedSettings(QVariant)", root, "settingsRefused(QVariant)"},
+        // The autostart switches follow the entry on disk; a failure is told.
+        {this, "sendAutostartState(QVariant)", root, "setAutostartState(QVariant)"},
+        {this, "sendError(QVariant)", root, "showErrorMessage(QVariant)"},
     };
     SignalWiring::connectAll(rows);
 }
@@ -109,7 +117,8 @@ void AppSettings::pushStoredValues()
     if (veilmorphEnabled())
         emit sendVeilmorph();
     pushProxySettings();
-    emit sendLang(lang());
+    // The language choice shows the language the interface is in.
+    emit sendLang(interfaceLanguage());
 }
 
 QStringList AppSettings::refusedProxyFields(const QString &host, int port, const QString &login,
@@ -148,18 +157,30 @@ void AppSettings::saveSettings(QVariant package)
         ids << id.toInt();
     setFavServers(ids);
 
+    // Values a session could not use are refused, marked in the window and not stored: the
+    // stored ones stay.
+    QStringList refused;
     if (dns.isEmpty()) {
         QSettings().remove(SettingsKey::dnsAddress());
-    } else if (InputCheck::isIPv4Text(dns)) {
+    } else if (InputCheck::isDnsSetting(dns)) {
         QSettings().setValue(SettingsKey::dnsAddress(), dns);
     } else {
-        qCInfo(lcSettings, "DNS address refused: not the dotted text of an IPv4 address");
-        emit sendRefusedSettings(QStringList{QStringLiteral("dns")});
+        qCInfo(lcSettings, "DNS address refused: not a unicast or loop-back IPv4 address in full");
+        refused << QStringLiteral("dns");
     }
+    const QStringList unusableRoutes = unusableRoutingEntries(routingListOf(routes), routing);
+    if (unusableRoutes.isEmpty()) {
+        setRoutingType(routing);
+        setRoutingString(routes);
+    } else {
+        qCInfo(lcSettings, "routing refused: %d entries no session can carry",
+               int(unusableRoutes.size()));
+        refused << QStringLiteral("routes");
+    }
+    if (!refused.isEmpty())
+        emit sendRefusedSettings(refused);
     setGatewayOption(option);
     setDisplayFavServers(favouritesOnly);
-    setRoutingType(routing);
-    setRoutingString(routes);
     setVeilmorphEnabled(veilmorph);
     protocolTypeChanged(protocol);
     setLang(language);
@@ -169,10 +190,14 @@ void AppSettings::autostartChanged(bool status)
 {
     if (!systemManager)
         return;
-    if (status)
-        systemManager->enableAutostart();
-    else
+    if (status && !systemManager->enableAutostart())
+        emit sendError(QStringLiteral("autostart"));
+    else if (!status)
         systemManager->disableAutostart();
+    // The switches show what is on disk.
+    const bool onDisk = systemManager->isAutostartEnabled();
+    if (onDisk != status)
+        emit sendAutostartState(onDisk);
 }
 
 void AppSettings::saveProxySettings(QVariant package)
@@ -205,8 +230,7 @@ void AppSettings::saveProxySettings(QVariant package)
     settings.setValue(SettingsKey::proxyPort(), port);
     settings.setValue(SettingsKey::proxyLogin(), login);
     settings.sync();
-    if (!SecretStore::store(SettingsKey::proxyPassword(), password))
-        qCWarning(lcSettings, "the proxy password could not be kept in the secret store");
+    KeptCredentials::instance()->set(SettingsKey::proxyPassword(), password);
 }
 
 void AppSettings::checkProxySettings(QVariant package)
@@ -256,10 +280,6 @@ void AppSettings::pushProxySettings()
     list << settings.value(SettingsKey::proxyHost(), QString()).toString();
     list << settings.value(SettingsKey::proxyPort(), SettingsDefault::proxyPort()).toString();
     list << settings.value(SettingsKey::proxyLogin(), QString()).toString();
-    // The password is kept only together with a proxy host (saveProxySettings): with no host
-    // stored there is nothing to look up, and the start does not wait for the secret store.
-    list << (settings.contains(SettingsKey::proxyHost())
-                 ? SecretStore::lookup(SettingsKey::proxyPassword())
-                 : QString());
+    list << KeptCredentials::instance()->value(SettingsKey::proxyPassword());
     emit sendProxySettings(QVariant::fromValue(list));
 }

@@ -10,7 +10,9 @@ public:
     virtual ~SystemAccess() = default;
 
     virtual bool isAutostartEnabled() const = 0;
-    virtual void enableAutostart() = 0;
+    // Writes the autostart entry, which starts the running program; false when none could be
+    // written.
+    virtual bool enableAutostart() = 0;
     virtual void disableAutostart() = 0;
     // True when a fetch through the proxy succeeds. Runs on a thread of its own, beside the
     // event loop, and must be safe there.

@@ -1,5 +1,7 @@
 #include "speedtest/speedtestmodel.h"
 
+#include "service/serverlistmap.h"
+
 #include <algorithm>
 #include <numeric>
 
@@ -117,7 +119,7 @@ void SpeedTestModel::setSelected(int selected)
 
 void SpeedTestModel::setServers(const ServerList &servers, const QString &lang)
 {
-    const bool english = lang == QLatin1String("en");
+    const bool english = !isRussianLanguage(lang);
     QVector<SpeedTestRow> rows;
     rows.reserve(servers.size());
     for (const ServerInfo &server : servers) {

@@ -96,7 +96,7 @@ public:
     void setPinging(bool pinging);
     void setSelected(int selected);
 
-    // One row per server: English names when lang is "en", Russian ones otherwise. A list that
+    // One row per server: Russian names when lang is "ru", English ones otherwise. A list that
     // arrives while rows are present replaces them (a model reset).
     void setServers(const ServerList &servers, const QString &lang);
     // The speed text of the row at `selected`, announced as a change of that one cell's

@@ -27,6 +27,7 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTextStream>
+#include <QTimer>
 #include <QUrl>
 #include <QtMath>
 
@@ -167,6 +168,15 @@ void SystemManager::startUserAgentLookups()
     }
     startDate(agentDate);
     startOpenVpnVersion(agentOpenVpn);
+    // A look-up that does not end in time is ended; the value is built from what it printed.
+    QTimer::singleShot(kLookupWaitMs, this, [this] {
+        for (QProcess *process : {agentDate, agentOpenVpn}) {
+            if (process && process->state() != QProcess::NotRunning) {
+                qCWarning(lcSystem, "a User-Agent look-up did not finish in time");
+                process->kill();
+            }
+        }
+    });
 }
 
 void SystemManager::userAgentLookupEnded()
@@ -351,24 +361,119 @@ bool SystemManager::isAutostartEnabled() const
     return QFileInfo::exists(autostartDir + desktopFileName);
 }
 
-void SystemManager::enableAutostart()
+namespace {
+
+// The program an entry's Exec= line in its main group names: the first word, unquoted, found
+// through PATH when it is a bare name. Empty when there is none.
+QString execProgram(const QByteArray &entry)
+{
+    bool mainGroup = false;
+    for (const QByteArray &raw : entry.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('['))
+            mainGroup = line == "[Desktop Entry]";
+        if (!mainGroup || !line.startsWith("Exec="))
+            continue;
+        // The value's own escapes first, then the command line's quoting.
+        QString value =
+            QString::fromUtf8(line.mid(5)).replace(QLatin1String("\\\\"), QLatin1String("\\"));
+        QString program;
+        if (value.startsWith(QLatin1Char('"'))) {
+            for (int i = 1; i < value.size() && value.at(i) != QLatin1Char('"'); ++i) {
+                if (value.at(i) == QLatin1Char('\\') && i + 1 < value.size())
+                    ++i;
+                program += value.at(i);
+            }
+        } else {
+            program = value.section(QLatin1Char(' '), 0, 0);
+        }
+        if (!program.isEmpty() && !program.contains(QLatin1Char('/')))
+            program = QStandardPaths::findExecutable(program);
+        return program;
+    }
+    return QString();
+}
+
+// The Exec= line that runs `program`: quoted as desktop entries quote an argument, then with
+// the value's own escapes. Empty for a path no entry can hold (a control character).
+QByteArray execLine(const QString &program)
+{
+    if (program.isEmpty() || InputCheck::hasControl(program))
+        return QByteArray();
+    QString quoted;
+    for (const QChar c : program) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
+            c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        quoted += c;
+    }
+    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    quoted.replace(QLatin1Char('%'), QLatin1String("%%"));
+    return "Exec=\"" + quoted.toUtf8() + '"';
+}
+
+// The entry with the Exec= line of its main group replaced (or added).
+QByteArray withExec(const QByteArray &entry, const QByteArray &exec)
+{
+    QList<QByteArray> lines = entry.split('\n');
+    bool mainGroup = false;
+    int groupLine = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        if (line.startsWith('[')) {
+            mainGroup = line == "[Desktop Entry]";
+            if (mainGroup)
+                groupLine = i;
+        }
+        if (mainGroup && line.startsWith("Exec=")) {
+            lines[i] = exec;
+            return lines.join('\n');
+        }
+    }
+    if (groupLine < 0)
+        return QByteArray();
+    lines.insert(groupLine + 1, exec);
+    return lines.join('\n');
+}
+
+} // namespace
+
+bool SystemManager::enableAutostart()
 {
     if (!QDir().mkpath(autostartDir)) {
         qCWarning(lcSystem, "cannot create the autostart folder");
-        return;
+        return false;
     }
+    // The entry starts this very program: the installed one where it names it, otherwise (a
+    // build tree, another place) the same entry with the running program in its Exec= line.
+    const QString running = QCoreApplication::applicationFilePath();
     QString source = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopFileName);
     if (source.isEmpty())
         source = QStringLiteral(TARNWICK_APPLICATIONS_DIR "/") + desktopFileName;
+    QByteArray text;
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        qCWarning(lcSystem, "no desktop entry to copy into the autostart folder");
-        return;
+    if (in.open(QIODevice::ReadOnly))
+        text = in.readAll();
+    if (text.isEmpty())
+        text = "[Desktop Entry]\nType=Application\nName=Tarnwick VPN\nIcon=tarnwick-vpn\n"
+               "Terminal=false\n";
+    const QString named = execProgram(text);
+    if (named.isEmpty() ||
+        QFileInfo(named).canonicalFilePath() != QFileInfo(running).canonicalFilePath()) {
+        text = withExec(text, execLine(running));
+        if (text.isEmpty()) {
+            qCWarning(lcSystem, "no autostart entry can name this program");
+            return false;
+        }
     }
-    const QByteArray text = in.readAll();
     QFile out(autostartDir + desktopFileName);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text) != text.size())
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text) != text.size()) {
         qCWarning(lcSystem, "cannot write the autostart entry");
+        out.close();
+        QFile::remove(autostartDir + desktopFileName);
+        return false;
+    }
+    return true;
 }
 
 void SystemManager::disableAutostart()

@@ -99,7 +99,7 @@ public:
     // True when a fetch of the proxy-check site through the proxy returns an HTML page.
     static bool checkProxy(const QNetworkProxy &proxy);
 
-    void enableAutostart() override;
+    bool enableAutostart() override;
     void disableAutostart() override;
     bool isAutostartEnabled() const override;
     // checkProxy, for the settings bridge.
@@ -117,7 +117,8 @@ signals:
 
 public slots:
     // Starts the look-ups of userAgent without waiting (once; later calls do nothing); the
-    // value is stored under "UserAgent" when both have ended.
+    // value is stored under "UserAgent" when both have ended (a look-up still running after
+    // 30 s is ended first), and userAgentReady() follows.
     void startUserAgentLookups();
     void pingServer(QString hostIP);
     // The OpenVPN log, every line followed by "\n"; also sent with logsRecived().

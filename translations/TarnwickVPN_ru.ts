@@ -601,5 +601,29 @@ and try again later.</source>
         <source>The DNS settings from before the VPN connection could not be put back. Names may not resolve until the next connection or program start tries again.</source>
         <translation>Не удалось вернуть настройки DNS, действовавшие до VPN-подключения. Имена могут не разрешаться, пока следующее подключение или запуск программы не попробует снова.</translation>
     </message>
+    <message>
+        <source>The keyring (the desktop&apos;s secret store) is locked. The code and the passwords are kept only until the program ends; unlock the keyring to keep them.</source>
+        <translation>Связка ключей (хранилище паролей рабочего стола) заблокирована. Код и пароли сохраняются только до закрытия программы; разблокируйте связку ключей, чтобы сохранить их.</translation>
+    </message>
+    <message>
+        <source>No keyring (the desktop&apos;s secret store) can keep the code and the passwords. They are kept only until the program ends.</source>
+        <translation>Нет связки ключей (хранилища паролей рабочего стола), в которой можно сохранить код и пароли. Они сохраняются только до закрытия программы.</translation>
+    </message>
+    <message>
+        <source>The setting &quot;%1&quot; holds &quot;%2&quot;, which the connection cannot use: it was left out. Correct it in the settings.</source>
+        <translation>Настройка «%1» содержит «%2»: подключение не может это использовать, значение пропущено. Исправьте его в настройках.</translation>
+    </message>
+    <message>
+        <source>The autostart entry could not be written, so the client will not start at login.</source>
+        <translation>Не удалось записать файл автозапуска, поэтому клиент не будет запускаться при входе в систему.</translation>
+    </message>
+    <message>
+        <source>The configuration of this server is missing from the downloaded archive or cannot be read. Log out and enter the code again.</source>
+        <translation>Конфигурация этого сервера отсутствует в загруженном архиве или не читается. Выйдите и введите код снова.</translation>
+    </message>
+    <message>
+        <source>The chosen server is not in the server list. Log out and enter the code again.</source>
+        <translation>Выбранного сервера нет в списке серверов. Выйдите и введите код снова.</translation>
+    </message>
 </context>
 </TS>

@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QTest>
 #include <QUrl>
 
 #include <memory>
@@ -48,11 +49,15 @@ protected:
         return true;
     }
 
-    // Stops the controller's connection, then deletes the controller, the views and the engine.
+    // Stops the controller's connection and waits (bounded) for its end, then deletes the
+    // controller, the views and the engine.
     void stopViews()
     {
-        if (controller)
+        if (controller) {
             controller->stopConnection(QString());
+            if (!QTest::qWaitFor([this] { return !controller->connectionBusy(); }, 30000))
+                qWarning("the connection did not end in time");
+        }
         delete controller;
         controller = nullptr;
         delete root;

@@ -324,6 +324,8 @@ private slots:
             image = shoot(window, QStringLiteral("e2e-08-disabled"));
             return holdsColour(image, QRect(20, 50, 120, 20), red);
         }));
+        // The session's rule goes beside the client's event loop.
+        waitFor([&] { return tables() == golden(QStringLiteral("open")); });
         QCOMPARE(tables(), golden(QStringLiteral("open")));
         QCOMPARE(readFile(QStringLiteral("/etc/resolv.conf")), resolver);
 

@@ -9,8 +9,10 @@
 #include "app/windowmanager.h"
 #include "clientviews.h"
 #include "settings/appsettings.h"
+#include "settings/keptcredentials.h"
 #include "system/systemmanager.h"
 #include "tests/fixtures/standin.h"
+#include "tests/support/loopgap.h"
 #include "tests/support/netns/bedsession.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/viewsession.h"
@@ -102,6 +104,14 @@ private:
     }
 
     void clickConnect() { ViewSession::click(userWindow, item(userWindow, "connectButton")); }
+
+    // Disable: the connect button while connected; the session ends from the event loop.
+    void clickDisable()
+    {
+        clickConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(serverWindowState(), QStringLiteral("disconnected"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->connectionBusy(), 30000);
+    }
 
     // Types into the password dialog and presses Accept.
     void answerDialog(const QString &password, bool save)
@@ -204,8 +214,7 @@ private slots:
         waitConnected();
         screenshot(userWindow, QStringLiteral("views-connected"));
         QCOMPARE(AppSettings::pwd(), QString());
-        clickConnect();
-        QCOMPARE(serverWindowState(), QStringLiteral("disconnected"));
+        clickDisable();
         QCOMPARE(openVpnProcesses(), QList<qint64>());
         QCOMPARE(tapDevices(), QStringList());
     }
@@ -357,6 +366,8 @@ private slots:
         } else {
             ViewSession::click(userWindow, item(userWindow, "logoutButton"));
             QVERIFY(ViewSession::waitShown(conWindow));
+            // The session ends, and the firewall opens, from the event loop.
+            QTRY_VERIFY_WITH_TIMEOUT(!controller->connectionBusy(), 30000);
         }
         QVERIFY(!dialog->isVisible());
         QCOMPARE(openVpnProcesses(), QList<qint64>());
@@ -377,8 +388,7 @@ private slots:
         clickConnect();
         waitConnected();
         QCOMPARE(tables(), golden(QStringLiteral("base-udp1195")));
-        clickConnect();
-        QCOMPARE(serverWindowState(), QStringLiteral("disconnected"));
+        clickDisable();
         QCOMPARE(tables(), golden(QStringLiteral("base")));
         // A second connect adds the server to the base rules now in force.
         clickConnect();
@@ -386,9 +396,87 @@ private slots:
         QCOMPARE(tables(), golden(QStringLiteral("base-udp1195")));
         ViewSession::click(userWindow, item(userWindow, "logoutButton"));
         QVERIFY(ViewSession::waitShown(conWindow));
+        // The session ends, and the firewall opens, from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->connectionBusy(), 30000);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(openVpnProcesses(), QList<qint64>());
         QCOMPARE(tables(), golden(QStringLiteral("open")));
+    }
+
+    // A secret store that cannot keep anything (the launcher's keyring:locked, keyring:refusing
+    // or keyring:absent): Enter on the code draws the window at once and never holds the
+    // event loop; the code flow and a connect with "save" ticked go on with what this run was
+    // given; a later connect uses that password without asking; the store's state is told once.
+    void flowsWithUnusableStore()
+    {
+        const QString state = qEnvironmentVariable("TARNWICK_KEYRING");
+        if (state == QLatin1String("unlocked"))
+            QSKIP("for a store that cannot keep anything");
+        const QString expectedKey = state == QLatin1String("locked")
+                                        ? QStringLiteral("keyring locked")
+                                        : QStringLiteral("keyring unavailable");
+        QSignalSpy reports(KeptCredentials::instance(), &KeptCredentials::unusable);
+        startClient();
+        QSignalSpy messages(controller, &WindowManager::errorShowMessage);
+        // The store's state is told when it is first read, at start.
+        QTRY_VERIFY_WITH_TIMEOUT(message->property("visible").toBool(), 10000);
+        QCOMPARE(message->property("text").toString(),
+                 message
+                     ->property(state == QLatin1String("locked") ? "keyringLocked"
+                                                                 : "keyringUnavailable")
+                     .toString());
+        screenshot(conWindow, QStringLiteral("views-keyring-") + state);
+        QMetaObject::invokeMethod(message, "close");
+        QTRY_VERIFY(!message->property("visible").toBool());
+        item(conWindow, "codeField")->setProperty("text", QStringLiteral("12345678"));
+        QTest::qWait(200); // the field's own frame
+        LoopGapMeter gaps;
+        qint64 drawnMs = -1;
+        QMetaObject::Connection drawn = connect(conWindow, &QQuickWindow::frameSwapped, this, [&] {
+            if (drawnMs < 0)
+                drawnMs = gaps.ownElapsedMs();
+        });
+        gaps.start();
+        ViewSession::click(conWindow, item(conWindow, "enterButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(drawnMs >= 0, 5000);
+        disconnect(drawn);
+        // The code and the PPTP password go to the store, and the requests out, with no turn
+        // of the event loop held (the server window's first making, once the list is in, is
+        // the views' own work and not measured here).
+        QTRY_COMPARE_WITH_TIMEOUT(AppSettings::code(), QStringLiteral("12345678"), 30000);
+        const qint64 longestGap = gaps.stop();
+        QVERIFY2(drawnMs < 100, qPrintable(QString::number(drawnMs)));
+        QVERIFY2(longestGap < 100, qPrintable(QString::number(longestGap)));
+        QCOMPARE(AppSettings::pptpPassword().size(), 12);
+        QTRY_VERIFY_WITH_TIMEOUT(userWindow->isVisible(), 30000);
+
+        // The same for the connect with "save" ticked: the password check and the store run
+        // beside the event loop, and the password is kept for the run.
+        clickConnect();
+        QVERIFY(ViewSession::waitShown(dialog));
+        item(dialog, "pwdInput")->setProperty("text", pwd);
+        item(dialog, "pwdSave")->setProperty("checked", true);
+        QTest::qWait(200); // the fields' own frames
+        gaps.start();
+        ViewSession::click(dialog, item(dialog, "acceptButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(AppSettings::pwd(), pwd, 30000);
+        const qint64 connectGap = gaps.stop();
+        QVERIFY2(connectGap < 100, qPrintable(QString::number(connectGap)));
+        waitConnected();
+        QCOMPARE(AppSettings::pwd(), pwd);
+        clickDisable();
+        // Saved for this run: the next connect asks nothing.
+        clickConnect();
+        waitConnected();
+        QVERIFY(!dialog->isVisible());
+        clickDisable();
+
+        // Told once, at start; nothing more of it in the flows.
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports.first().first().toString(), expectedKey);
+        for (const QList<QVariant> &m : qAsConst(messages))
+            QVERIFY2(!m.first().toString().startsWith(QLatin1String("keyring")),
+                     qPrintable(m.first().toString()));
     }
 
     // A double click on Connect is one request: one session.
@@ -479,6 +567,8 @@ private slots:
         // the machine closed: the logout's off-script fails, and the user is asked again.
         ViewSession::click(userWindow, item(userWindow, "logoutButton"));
         QVERIFY(ViewSession::waitShown(conWindow));
+        // The session ends, and the firewall opens, from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->connectionBusy(), 30000);
         QVERIFY(ViewSession::waitShown(dialog));
         QCOMPARE(dialogText("textLabel"), dialog->property("firewallOffText").toString());
         ViewSession::click(dialog, item(dialog, "cancelButton"));
@@ -517,8 +607,7 @@ private slots:
                        {QStringLiteral("-KILL"), QString::number(openVpnProcesses().value(0))}));
             QTRY_COMPARE_WITH_TIMEOUT(serverWindowState(), QStringLiteral("disconnected"), 15000);
         } else {
-            clickConnect();
-            QCOMPARE(serverWindowState(), QStringLiteral("disconnected"));
+            clickDisable();
         }
         QCOMPARE(openVpnProcesses(), QList<qint64>());
         // The chain's third and fourth sign-ins would have come 6 s and 9 s after the first.
@@ -603,8 +692,7 @@ private slots:
                      env("TARNWICK_PPTP_LOCAL"));
             screenshot(userWindow, QStringLiteral("views-pptp-connected"));
             if (outcome == QLatin1String("disable")) {
-                clickConnect();
-                QCOMPARE(serverWindowState(), QStringLiteral("disconnected"));
+                clickDisable();
                 QVERIFY(linkDown());
             } else {
                 QVERIFY(tellServer(QJsonObject{{"hangup", true}}));
@@ -707,8 +795,7 @@ private slots:
             QCOMPARE(StandIn::header(choice, "Cookie"), cookie);
             QCOMPARE(gateway.state().value(QStringLiteral("exit")).toString(), wanted);
         }
-        clickConnect();
-        QCOMPARE(serverWindowState(), QStringLiteral("disconnected"));
+        clickDisable();
         const int requests = gateway.log().size();
         // Nothing more reaches the gateway after the connection ended.
         QTest::qWait(3500);

@@ -343,6 +343,8 @@ private slots:
 
         clickConnect(); // Disable
         QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("disconnected"), 15000);
+        // The stop and the session's firewall steps go on from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->connectionBusy(), 30000);
         QTRY_VERIFY(openVpnProcesses().isEmpty());
         probeState();
 
@@ -350,11 +352,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("connected"), 30000);
         QVERIFY(signalProcess(openVpnProcesses().value(0), "-KILL"));
         QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("disconnected"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->connectionBusy(), 30000);
         closeMessage();
         probeState();
 
         ViewSession::click(userWindow, item(userWindow, "logoutButton"));
         QVERIFY(ViewSession::waitShown(conWindow));
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->connectionBusy(), 30000);
         QTest::qWait(500);
         probeState();
 

@@ -6,12 +6,31 @@
 #include "settings/appsettings.h"
 #include "speedtest/speedtestmodel.h"
 #include "tests/fixtures/standin.h"
+#include "tests/support/loopgap.h"
 #include "tests/support/recordingroot.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QSettings>
 #include <QtTest>
+
+namespace {
+
+// A program `name` with the script `text` in a folder of its own, put first on PATH.
+bool putFirstOnPath(const char *name, const QByteArray &text)
+{
+    const QString bin = QDir::tempPath() + QStringLiteral("/bin-") + QLatin1String(name);
+    QFile program(bin + QLatin1Char('/') + QLatin1String(name));
+    if (!QDir().mkpath(bin) || !program.open(QIODevice::WriteOnly) ||
+        program.write(text) != text.size())
+        return false;
+    program.close();
+    program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
+    return true;
+}
+
+} // namespace
 
 class TestSession : public QObject
 {
@@ -20,6 +39,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanupTestCase();
+    void firstRequestBesideTheLoop();
     void happyPath();
     void secondCodeIgnored();
     void codeOfOtherCharacters_data();
@@ -28,6 +48,8 @@ private slots:
     void failures();
     void exitAddresses();
     void gatewaySession();
+    void checksBeforePassword_data();
+    void checksBeforePassword();
 
 private:
     // Submits a code and waits until the views got the server list or an error.
@@ -49,6 +71,10 @@ void TestSession::initTestCase()
     QSettings().setValue("webApiHost", "127.0.0.1");
     QSettings().setValue("gatewayHost", gateway.address);
     engine = new QQmlEngine(this);
+    // An openvpn that takes a second to tell its version, first on PATH: the User-Agent's
+    // look-up runs while the event loop goes on.
+    QVERIFY(putFirstOnPath(
+        "openvpn", "#!/bin/sh\nsleep 1\necho 'OpenVPN 2.6.99 x86_64-pc-linux-gnu [SSL]'\n"));
     // An earlier start's value: every request must carry this start's.
     QSettings().setValue("UserAgent", "Corvane/1.3 (old)");
     controller = new WindowManager(nullptr);
@@ -78,6 +104,25 @@ bool TestSession::submit(const QString &code, int timeout)
     }
     QTest::qWait(300);
     return true;
+}
+
+// The first code of the run waits for the User-Agent's look-ups beside the event loop, and its
+// requests carry the value they built.
+void TestSession::firstRequestBesideTheLoop()
+{
+    LoopGapMeter gaps;
+    gaps.start();
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(submit("12345678"));
+    QVERIFY2(gaps.stop() < 100, qPrintable(QString::number(gaps.longestMs())));
+    QVERIFY(clock.elapsed() >= 1000); // the look-up's second
+    QCOMPARE(root.count("showErrorMessage"), 0);
+    const QJsonArray log = standIn.apiLog();
+    QVERIFY(!log.isEmpty());
+    const QString userAgent = QSettings().value("UserAgent").toString();
+    QVERIFY2(userAgent.endsWith(" OpenVPN/2.6.99"), qPrintable(userAgent));
+    QCOMPARE(StandIn::header(log.first().toObject(), "User-Agent"), userAgent);
 }
 
 void TestSession::happyPath()
@@ -110,12 +155,12 @@ void TestSession::happyPath()
     QVERIFY(QFile::exists(RunDirectory::filePath("tarnwee-vpn-certs/other os/Germany 2.ovpn")));
 
     // The speed-test table: the servers in display order, their first public address, and
-    // (no language stored) the Russian names.
+    // (no language stored, the interface in English) the English names.
     SpeedTestModel *speedTest = SpeedTestModel::instance();
     QCOMPARE(speedTest->addresses(),
              QStringList({"203.0.113.70", "203.0.113.20", "203.0.113.10", QString()}));
     QCOMPARE(speedTest->data(speedTest->index(0, 0), SpeedTestModel::NameRole).toString(),
-             QStringLiteral("FR : Франция, Париж"));
+             QStringLiteral("FR : France, Paris"));
 
     // Remaining time, then public address and location 3.5 s after the server window opened.
     QTRY_COMPARE_WITH_TIMEOUT(root.count("changeCodeRemain"), 1, 5000);
@@ -260,6 +305,38 @@ void TestSession::failures()
     root.clear();
     QVERIFY(submit("12345678"));
     QCOMPARE(root.count("setServerList"), 1);
+}
+
+// What needs no password is checked before the password is asked for: no dialog, no sudo.
+void TestSession::checksBeforePassword_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<QString>("key");
+    // The obfuscating OpenVPN build is not installed on this machine (the bed has a stand-in).
+    QTest::newRow("OpenVPN program missing") << 7 << "openvpn missing";
+    QTest::newRow("server not in the list") << 4242 << "server unknown";
+}
+
+void TestSession::checksBeforePassword()
+{
+    QFETCH(int, server);
+    QFETCH(QString, key);
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/openvpn-obfuscate")))
+        QSKIP("an OpenVPN program is installed at /usr/bin/openvpn-obfuscate here");
+    QVERIFY(submit("12345678"));
+    // A sudo that notes every call, first on PATH.
+    const QByteArray path = qgetenv("PATH");
+    QVERIFY(putFirstOnPath("sudo", "#!/bin/sh\necho \"$@\" >> \"$0.calls\"\nexit 1\n"));
+    root.clear();
+    AppSettings::setPwd(QStringLiteral("saved root password"));
+    controller->AfterServerSelected(server, QString(), 2);
+    controller->AfterServerSelected(server, QStringLiteral("typed"), 0);
+    qputenv("PATH", path);
+    AppSettings::removePwd();
+    QCOMPARE(root.names,
+             (QStringList{"disconnected", "showErrorMessage", "disconnected", "showErrorMessage"}));
+    QCOMPARE(root.last("showErrorMessage").value(0).toString(), key);
+    QVERIFY(!QFile::exists(QDir::tempPath() + QStringLiteral("/bin-sudo/sudo.calls")));
 }
 
 void TestSession::exitAddresses()

@@ -11,6 +11,10 @@ private slots:
     void check_data();
     void check();
     void portNumbers();
+    void normalisedAddress_data();
+    void normalisedAddress();
+    void routingEntries_data();
+    void routingEntries();
 };
 
 namespace {
@@ -272,6 +276,34 @@ void InputCheckTest::check_data()
     QTest::newRow("ifname: command") << "ifname"
                                      << "$(reboot)" << false;
     QTest::newRow("ifname: non-ASCII") << "ifname" << QString::fromUtf8("\u00e4th0") << false;
+
+    // The "DNS address" setting: a whole unicast or loop-back IPv4 address.
+    QTest::newRow("dns: public resolver") << "dns"
+                                          << "203.0.113.53" << true;
+    QTest::newRow("dns: local resolver") << "dns"
+                                         << "127.0.0.53" << true;
+    QTest::newRow("dns: 1.0.0.1") << "dns"
+                                  << "1.0.0.1" << true;
+    QTest::newRow("dns: last unicast") << "dns"
+                                       << "223.255.255.255" << true;
+    QTest::newRow("dns: this network") << "dns"
+                                       << "0.0.0.0" << false;
+    QTest::newRow("dns: in 0.0.0.0/8") << "dns"
+                                       << "0.1.2.3" << false;
+    QTest::newRow("dns: multicast") << "dns"
+                                    << "224.0.0.251" << false;
+    QTest::newRow("dns: broadcast") << "dns"
+                                    << "255.255.255.255" << false;
+    QTest::newRow("dns: short form") << "dns"
+                                     << "8.8" << false;
+    QTest::newRow("dns: leading zero") << "dns"
+                                       << "203.0.113.053" << false;
+    QTest::newRow("dns: IPv6") << "dns"
+                               << "2001:db8::53" << false;
+    QTest::newRow("dns: name") << "dns"
+                               << "dns.example.org" << false;
+    QTest::newRow("dns: directive") << "dns"
+                                    << "203.0.113.53\nup /bin/sh" << false;
 }
 
 void InputCheckTest::check()
@@ -305,6 +337,8 @@ void InputCheckTest::check()
         result = InputCheck::isPppWord(text);
     else if (check == QLatin1String("ifname"))
         result = InputCheck::isInterfaceName(text);
+    else if (check == QLatin1String("dns"))
+        result = InputCheck::isDnsSetting(text);
     else
         QFAIL("unknown check");
     QCOMPARE(result, expected);
@@ -317,6 +351,87 @@ void InputCheckTest::portNumbers()
     QVERIFY(InputCheck::isPort(1));
     QVERIFY(InputCheck::isPort(65535));
     QVERIFY(!InputCheck::isPort(65536));
+}
+
+void InputCheckTest::normalisedAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("address"); // empty: no plain reading
+    QTest::newRow("whole address") << "192.0.2.1"
+                                   << "192.0.2.1";
+    QTest::newRow("two parts") << "8.8"
+                               << "8.0.0.8";
+    QTest::newRow("three parts") << "10.1.258"
+                                 << "10.1.1.2";
+    QTest::newRow("one number") << "3221225985"
+                                << "192.0.2.1";
+    QTest::newRow("large last part") << "10.65536"
+                                     << "10.1.0.0";
+    QTest::newRow("zero") << "0"
+                          << "0.0.0.0";
+    QTest::newRow("leading zero, read as octal") << "203.0.113.053"
+                                                 << "";
+    QTest::newRow("hexadecimal") << "0x8.8.8.8"
+                                 << "";
+    QTest::newRow("part too large") << "8.256.1.1"
+                                    << "";
+    QTest::newRow("five parts") << "1.2.3.4.5"
+                                << "";
+    QTest::newRow("trailing dot") << "8.8."
+                                  << "";
+    QTest::newRow("blank around") << " 8.8.8.8"
+                                  << "";
+    QTest::newRow("name") << "dns.example.org"
+                          << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void InputCheckTest::normalisedAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    QCOMPARE(InputCheck::normalisedIPv4(text), address);
+}
+
+void InputCheckTest::routingEntries_data()
+{
+    using E = InputCheck::RoutingEntry;
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("IPv4 address") << "123.222.156.126" << int(E::IPv4Host);
+    QTest::newRow("IPv4 subnet") << "56.145.67.89/4" << int(E::IPv4Subnet);
+    QTest::newRow("IPv4 /0") << "0.0.0.0/0" << int(E::IPv4Subnet);
+    QTest::newRow("IPv4 /32") << "192.0.2.1/32" << int(E::IPv4Subnet);
+    QTest::newRow("IPv4 /33") << "192.0.2.1/33" << int(E::Unusable);
+    QTest::newRow("IPv4 prefix with a leading zero") << "192.0.2.0/024" << int(E::Unusable);
+    QTest::newRow("IPv4 leading zero") << "010.1.2.3" << int(E::Unusable);
+    QTest::newRow("IPv4 short form") << "10.1" << int(E::Unusable);
+    QTest::newRow("IPv6 address") << "2001:db8::1" << int(E::IPv6Host);
+    QTest::newRow("IPv6 subnet") << "2001:db8::/32" << int(E::IPv6Subnet);
+    QTest::newRow("IPv6 /128") << "::1/128" << int(E::IPv6Subnet);
+    QTest::newRow("IPv6 /129") << "2001:db8::/129" << int(E::Unusable);
+    QTest::newRow("IPv6 with a zone") << "fe80::1%eth0" << int(E::Unusable);
+    QTest::newRow("name") << "domain.com" << int(E::Name);
+    QTest::newRow("name with an underscore") << "_sip._udp.example.org" << int(E::Name);
+    QTest::newRow("one label") << "intranet" << int(E::Name);
+    QTest::newRow("name with a slash") << "domain.com/24" << int(E::Unusable);
+    QTest::newRow("blank inside") << "1.2.3.4 5" << int(E::Unusable);
+    QTest::newRow("option-like") << "-net_gateway" << int(E::Unusable);
+    QTest::newRow("quote") << "vpn\"example.org" << int(E::Unusable);
+    QTest::newRow("line end") << "1.2.3.4\nup /bin/sh" << int(E::Unusable);
+    QTest::newRow("non-ASCII name") << QString::fromUtf8("\u00e4.example") << int(E::Unusable);
+    QTest::newRow("label too long") << repeated('a', 64) + ".org" << int(E::Unusable);
+    QTest::newRow("name too long")
+        << (repeated('a', 62) + '.').repeated(4) + QStringLiteral("org") << int(E::Unusable);
+    QTest::newRow("empty") << "" << int(E::Unusable);
+}
+
+void InputCheckTest::routingEntries()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, kind);
+    QCOMPARE(int(InputCheck::routingEntry(entry)), kind);
 }
 
 TARNWICK_TEST_MAIN(InputCheckTest)

@@ -210,6 +210,8 @@ private slots:
         } else {
             // Quit, like Disable, ends the session through closeConnection; the manager then goes.
             manager->closeConnection();
+            // The stop goes on from the event loop.
+            QTRY_VERIFY_WITH_TIMEOUT(!manager->busy(), 30000);
             QCOMPARE(spies.disconnected.count(), 1);
             if (end == QLatin1String("quit"))
                 manager.reset();
@@ -258,6 +260,8 @@ private slots:
         QVERIFY(answersOverTcp(env("TARNWICK_DNS_TUNNEL")));
 
         manager.closeConnection();
+        // The stop goes on from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         QCOMPARE(spies.disconnected.count(), 1);
         QCOMPARE(readFile(kResolvConf), originalResolver);
         QVERIFY(answersOverUdp(local));
@@ -294,6 +298,8 @@ private slots:
             QVERIFY(waitConnected(spies));
             QCOMPARE(lookUp(name()), env("TARNWICK_DNS_TUNNEL_ANSWER"));
             manager.closeConnection();
+            // The stop goes on from the event loop.
+            QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         } else {
             QVERIFY(manager.restoreResolver(pwd));
         }
@@ -353,6 +359,8 @@ private slots:
 
         if (when == QLatin1String("end")) {
             manager.closeConnection();
+            // The stop goes on from the event loop.
+            QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
             QCOMPARE(events, (QStringList{"disconnected", "error dns restore"}));
         } else {
             QVERIFY(!manager.restoreResolver(

@@ -10,6 +10,7 @@
 #include "sessionspies.h"
 #include "settings/appsettings.h"
 #include "system/systemmanager.h"
+#include "tests/support/loopgap.h"
 #include "tests/support/netns/bedsession.h"
 #include "tests/support/testsupport.h"
 
@@ -223,6 +224,8 @@ private slots:
             QCOMPARE(seenAddress(QString::fromLatin1(NetnsBed::outsideAddress())), tunnel);
 
             manager.closeConnection();
+            // The stop goes on from the event loop.
+            QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
             QCOMPARE(spies.disconnected.count(), i + 1);
             QCOMPARE(openVpnProcesses(), QList<qint64>());
             QCOMPARE(tapDevices(), QStringList());
@@ -287,7 +290,12 @@ private slots:
             QCOMPARE(spies.connected.count(), 0);
         }
         QVERIFY(manager.sessionActive());
+        // The stop goes on from the event loop: no turn of it waits 100 ms or more.
+        LoopGapMeter gaps;
+        gaps.start();
         manager.closeConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
+        QVERIFY2(gaps.stop() < 100, qPrintable(QString::number(gaps.longestMs())));
         QCOMPARE(spies.disconnected.count(), 1);
         QVERIFY(!manager.sessionActive());
         QCOMPARE(openVpnProcesses(), QList<qint64>());
@@ -295,6 +303,8 @@ private slots:
         QCOMPARE(tables(), before);
         // A second request finds nothing to stop.
         manager.closeConnection();
+        // The stop goes on from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         emit manager.stopVPNConection();
         QTest::qWait(300);
         QCOMPARE(spies.disconnected.count(), 1);
@@ -336,7 +346,12 @@ private slots:
         QVERIFY(stopped > 1);
         QVERIFY(asRoot(QStringLiteral("/bin/kill"),
                        {QStringLiteral("-STOP"), QString::number(stopped)}));
+        // Seconds of waiting and a privileged kill, all beside the event loop.
+        LoopGapMeter gaps;
+        gaps.start();
         manager.closeConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
+        QVERIFY2(gaps.stop() < 100, qPrintable(QString::number(gaps.longestMs())));
         QCOMPARE(spies.disconnected.count(), 1);
         QCOMPARE(openVpnProcesses(), QList<qint64>());
         QCOMPARE(tapDevices(), QStringList());
@@ -419,11 +434,15 @@ private slots:
             COMPARE_TABLES(QStringLiteral("base-tcp1196"));
             QCOMPARE(seenAddress(QString::fromLatin1(NetnsBed::outsideAddress())), tapAddress());
             manager.closeConnection();
+            // The stop goes on from the event loop.
+            QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
             QCOMPARE(spies.disconnected.count(), 2);
         } else {
             // The user's own disconnect: no second disconnected(), and what the kill switch
             // kept closed opens.
             manager.closeConnection();
+            // The stop goes on from the event loop.
+            QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
             QCOMPARE(spies.disconnected.count(), 1);
         }
         COMPARE_TABLES(idle);
@@ -439,12 +458,15 @@ private slots:
         Spies spies(&manager);
         manager.connectToServer(server(), pwd);
         manager.connectToServer(server(), pwd);
-        QCOMPARE(spies.disconnected.count(), 1);
+        // The first ends from the event loop; the second starts after its disconnected().
+        QTRY_COMPARE_WITH_TIMEOUT(spies.disconnected.count(), 1, 30000);
         QVERIFY(waitConnected(spies, 1));
         QTest::qWait(500);
         QCOMPARE(openVpnProcesses().size(), 1);
         QCOMPARE(spies.connected.count(), 1);
         manager.closeConnection();
+        // The stop goes on from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         QCOMPARE(spies.disconnected.count(), 2);
         QCOMPARE(openVpnProcesses(), QList<qint64>());
         QCOMPARE(spies.errorKeys(), QStringList());
@@ -491,6 +513,8 @@ private slots:
         QCOMPARE(QDir(certFolder()).entryList(QDir::Files | QDir::Hidden),
                  (QStringList{"Bed Server.ovpn", "currentConfig.ovpn"}));
         manager.closeConnection();
+        // The stop goes on from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         QCOMPARE(rootOwnedFiles(), QStringList());
 
         const QByteArray calls = recordingSudo.calls();
@@ -527,6 +551,8 @@ private slots:
         QVERIFY(waitConnected(spies, 1));
         QVERIFY(!QFile::exists(canary));
         manager.closeConnection();
+        // The stop goes on from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         QCOMPARE(spies.disconnected.count(), 1);
         QVERIFY(!QFile::exists(canary));
         QCOMPARE(spies.errorKeys(), QStringList());
@@ -552,6 +578,8 @@ private slots:
             system.readLogs().contains(QStringLiteral("Initialization Sequence Completed")), 10000);
         const QString log = system.readLogs();
         manager.closeConnection();
+        // The stop goes on from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         const QStringList notes = {
             "Tarnwick VPN: left out the option setenv on line 9 of the server configuration: "
             "not on the allow-list\n",
@@ -574,7 +602,8 @@ private slots:
         QVERIFY(writeServerConfig(QStringLiteral("Refused Server"),
                                   "verify-x509-name \"vpn\"server name\r\n"));
         manager.connectToServer(server(QStringLiteral("Refused Server")), pwd);
-        QCOMPARE(spies.disconnected.count(), 2);
+        // The rule of the refused attempt goes beside the event loop, before disconnected().
+        QTRY_COMPARE_WITH_TIMEOUT(spies.disconnected.count(), 2, 30000);
         QCOMPARE(spies.errorKeys(), QStringList{QStringLiteral("openvpn config")});
         QVERIFY2(system.readLogs().endsWith(
                      " Tarnwick VPN: refused the server configuration: more of a word after its "
@@ -611,6 +640,8 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(spies.connected.count(), 0);
         manager.closeConnection();
+        // The stop goes on from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         QCOMPARE(spies.disconnected.count(), 1);
         QCOMPARE(openVpnProcesses(), QList<qint64>());
     }
@@ -661,7 +692,8 @@ private slots:
         ConnectionManager manager;
         Spies spies(&manager);
         manager.connectToServer(server(QStringLiteral("../Bed Server")), pwd);
-        QCOMPARE(spies.disconnected.count(), 1);
+        // The rule is taken back beside the event loop before disconnected().
+        QTRY_COMPARE_WITH_TIMEOUT(spies.disconnected.count(), 1, 30000);
         QCOMPARE(spies.errorKeys(), QStringList{QStringLiteral("openvpn config")});
         QVERIFY(!QFile::exists(manager.sessionConfigPath()));
         QCOMPARE(openVpnProcesses(), QList<qint64>());

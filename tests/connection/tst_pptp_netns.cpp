@@ -17,6 +17,7 @@
 #include "settings/appsettings.h"
 #include "system/systemmanager.h"
 #include "system/tunneldns.h"
+#include "tests/support/loopgap.h"
 #include "tests/support/netns/bedsession.h"
 #include "tests/support/testsupport.h"
 
@@ -219,6 +220,8 @@ private slots:
 
         QVERIFY(peerExists());
         manager.closeConnection();
+        // The stop goes on from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         QVERIFY(!peerExists());
         QVERIFY(!chapSecrets().contains("tarnwick"));
         QCOMPARE(events.list.size(), 3);
@@ -290,8 +293,12 @@ private slots:
             QVERIFY2(waitFor(events, "disconnected"), qPrintable(events.list.join(", ")));
         } else if (end == QLatin1String("disable")) {
             manager->closeConnection();
+            // The hang-up and the hooks' removal go on from the event loop.
+            QTRY_VERIFY_WITH_TIMEOUT(!manager->busy(), 30000);
         } else if (end == QLatin1String("quit")) {
+            // A quit waits for the session's end (disconnected()) before the manager goes.
             manager->closeConnection();
+            QTRY_VERIFY_WITH_TIMEOUT(!manager->busy(), 30000);
             manager.reset();
         } else {
             QVERIFY2(waitFor(events, "disconnected"), qPrintable(events.list.join(", ")));
@@ -329,7 +336,13 @@ private slots:
             QVERIFY2(waitFor(events, "connected", round), qPrintable(events.list.join(", ")));
             checkLinkUp();
             QVERIFY(peerExists());
+            // poff, the peer's removal and the wait for pppd's end all go on beside the event
+            // loop: no turn of it waits 100 ms or more.
+            LoopGapMeter gaps;
+            gaps.start();
             manager.closeConnection();
+            QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
+            QVERIFY2(gaps.stop() < 100, qPrintable(QString::number(gaps.longestMs())));
             QCOMPARE(events.count("disconnected"), round);
             QVERIFY(linkDown());
             QCOMPARE(routes(), bedRoutes);
@@ -343,6 +356,8 @@ private slots:
         QCOMPARE(events.list,
                  (QStringList{"connected", "disconnected", "connected", "disconnected"}));
         manager.closeConnection();
+        // The stop goes on from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         QCOMPARE(events.list.size(), 4);
     }
 
@@ -370,6 +385,8 @@ private slots:
         QCOMPARE(events.list, QStringList());
         if (disable) {
             manager.closeConnection();
+            // The stop goes on from the event loop.
+            QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
             QCOMPARE(events.list, QStringList{"disconnected"});
         } else {
             QDeadlineTimer deadline(ConnectionManager::pptpDialWaitMs + kLinkWaitMs);
@@ -468,6 +485,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         manager.connectToServer(pptpServer(), pwd);
+        // The failed set-up's clean-up goes on from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         QCOMPARE(events.list, (QStringList{"disconnected", "error pptp connect"}));
         QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!manager.sessionActive());
@@ -528,6 +547,8 @@ private slots:
             QVERIFY2(rules.contains(rule), rules.constData());
 
         manager.closeConnection();
+        // The stop goes on from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         QCOMPARE(events.list, (QStringList{"connected", "disconnected"}));
         QCOMPARE(routes(), bedRoutes);
         QCOMPARE(directPartyAnswers(), !start);
@@ -653,13 +674,18 @@ private slots:
         } else {
             // Quit, like Disable, ends the session through closeConnection; the manager goes.
             manager->closeConnection();
+            // The stop goes on from the event loop.
+            QTRY_VERIFY_WITH_TIMEOUT(!manager->busy(), 30000);
             QCOMPARE(events.list, (QStringList{"connected", "disconnected"}));
         }
         QVERIFY(linkDown());
         QCOMPARE(readFile(resolvConf), originalResolver);
         QVERIFY(!TunnelDns::savedStatePresent());
-        if (end == QLatin1String("hangup") || end == QLatin1String("pppd ended"))
-            manager->closeConnection(); // the user's Disable after the link's end: the peer goes
+        if (end == QLatin1String("hangup") || end == QLatin1String("pppd ended")) {
+            // The user's Disable after the link's end: the peer goes (from the event loop).
+            manager->closeConnection();
+            QTRY_VERIFY_WITH_TIMEOUT(!manager->busy(), 30000);
+        }
         if (end == QLatin1String("quit"))
             manager.reset();
         QCOMPARE(readFile(resolvConf), originalResolver);

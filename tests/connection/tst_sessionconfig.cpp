@@ -6,6 +6,7 @@
 #include "service/serverinfo.h"
 #include "sessionconfigenv.h"
 #include "settings/appsettings.h"
+#include "settings/keptcredentials.h"
 #include "settings/secretstore.h"
 #include "tests/support/testsupport.h"
 
@@ -46,6 +47,8 @@ private slots:
 
     void routes_data();
     void routes();
+    void storedValuesAtConnect_data();
+    void storedValuesAtConnect();
 
     void proxy_data();
     void proxy();
@@ -301,7 +304,8 @@ void TestSessionConfig::routes_data()
 
     const QString entries = QStringLiteral(
         "routingString=\"1.2.3.4, 10.0.0.0/8,  vpn.example.org ,10.1.2.3/24,56.145.67.89/4,"
-        "10.0.0.0/40,,192.0.2.0/23\"");
+        "10.0.0.0/40,,192.0.2.0/23, 2001:DB8::1,2001:db8:0:0::/48,_dmarc.example.org,1.2.3.4 5,"
+        "010.1.2.3\"");
     QTest::newRow("via VPN, entries bypass")
         << QStringList{"routingType=0", entries} << "routes-type0.txt";
     QTest::newRow("bypassing VPN, entries use the tunnel")
@@ -313,6 +317,150 @@ void TestSessionConfig::routes_data()
     QTest::newRow("obfuscated, bypassing VPN")
         << QStringList{"routingType=1", "veilmorphEnabled=true", "routingString=198.51.100.0/24"}
         << "routes-type1-obfs.txt";
+}
+
+// Stored "DNS address" and routing values as an older or hand-written settings file may hold
+// them: each is used, normalised or left out with a message that names it; the session
+// configuration is never refused for them.
+void TestSessionConfig::storedValuesAtConnect_data()
+{
+    QTest::addColumn<QString>("dns");       // stored, URL-encoded for the file
+    QTest::addColumn<QString>("routing");   // stored routingString
+    QTest::addColumn<QString>("dnsInFile"); // what the file holds after the store's start
+    QTest::addColumn<QString>("dnsUsed");   // the session's DNS server, empty for none
+    QTest::addColumn<QStringList>("routeLines");
+    QTest::addColumn<QStringList>("leftOut"); // "setting=value" in the message
+    QTest::addColumn<int>("routingType");     // 0 unless the row says otherwise
+
+    QTest::newRow("valid forms") << "203.0.113.53"
+                                 << "198.51.100.7, vpn.example.org"
+                                 << "203.0.113.53"
+                                 << "203.0.113.53"
+                                 << QStringList{"route 198.51.100.7 255.255.255.255 net_gateway",
+                                                "route vpn.example.org 255.255.255.255 net_gateway"}
+                                 << QStringList{} << 0;
+    // OpenVPN's IPv6 routes lead into the tunnel: with all traffic through it an IPv6 entry
+    // cannot go around it.
+    QTest::newRow("IPv6 entries, all through the tunnel")
+        << ""
+        << "198.51.100.7, 2001:db8::/32, 2001:db8::1"
+        << ""
+        << "" << QStringList{"route 198.51.100.7 255.255.255.255 net_gateway"}
+        << QStringList{"routing=2001:db8::/32, 2001:db8::1"} << 0;
+    QTest::newRow("IPv6 entries through the tunnel")
+        << ""
+        << "198.51.100.7, 2001:DB8:0::/32, 2001:db8::1"
+        << ""
+        << ""
+        << QStringList{"route 198.51.100.7 255.255.255.255 vpn_gateway", "route-ipv6 2001:db8::/32",
+                       "route-ipv6 2001:db8::1/128"}
+        << QStringList{} << 1;
+    QTest::newRow("local resolver") << "127.0.0.53"
+                                    << ""
+                                    << "127.0.0.53"
+                                    << "127.0.0.53" << QStringList{} << QStringList{} << 0;
+    QTest::newRow("short form, one reading") << "8.8"
+                                             << ""
+                                             << "8.0.0.8"
+                                             << "8.0.0.8" << QStringList{} << QStringList{} << 0;
+    QTest::newRow("short form of a whole address")
+        << "10.65536"
+        << ""
+        << "10.1.0.0"
+        << "10.1.0.0" << QStringList{} << QStringList{} << 0;
+    QTest::newRow("leading zeros, two readings")
+        << "203.0.113.053"
+        << ""
+        << "203.0.113.053"
+        << "" << QStringList{} << QStringList{"dns=203.0.113.053"} << 0;
+    QTest::newRow("multicast") << "224.0.0.251"
+                               << ""
+                               << "224.0.0.251"
+                               << "" << QStringList{} << QStringList{"dns=224.0.0.251"} << 0;
+    QTest::newRow("this network") << "0.0.0.0"
+                                  << ""
+                                  << "0.0.0.0"
+                                  << "" << QStringList{} << QStringList{"dns=0.0.0.0"} << 0;
+    QTest::newRow("host name") << "dns.example.org"
+                               << ""
+                               << "dns.example.org"
+                               << "" << QStringList{} << QStringList{"dns=dns.example.org"} << 0;
+    QTest::newRow("odd routing entries")
+        << ""
+        << "1.2.3.4 5, _sip._udp.example.org, 10.0.0.0/33,2001:db8::1%eth0, 192.0.2.1"
+        << ""
+        << ""
+        << QStringList{"route _sip._udp.example.org 255.255.255.255 net_gateway",
+                       "route 192.0.2.1 255.255.255.255 net_gateway"}
+        << QStringList{"routing=1.2.3.4 5, 10.0.0.0/33, 2001:db8::1%eth0"} << 0;
+    QTest::newRow("both at once") << "256.1.1.1"
+                                  << "host name.example.org"
+                                  << "256.1.1.1"
+                                  << "" << QStringList{}
+                                  << QStringList{"dns=256.1.1.1", "routing=host name.example.org"}
+                                  << 0;
+}
+
+void TestSessionConfig::storedValuesAtConnect()
+{
+    QFETCH(QString, dns);
+    QFETCH(QString, routing);
+    QFETCH(QString, dnsInFile);
+    QFETCH(QString, dnsUsed);
+    QFETCH(QStringList, routeLines);
+    QFETCH(QStringList, leftOut);
+    QFETCH(int, routingType);
+    QStringList lines{"protocolType=udp", "routingType=" + QString::number(routingType)};
+    if (!dns.isEmpty())
+        lines << "DNS%20address=" + dns;
+    if (!routing.isEmpty())
+        lines << "routingString=\"" + routing + "\"";
+    env.writeSettings(lines);
+    {
+        AppSettings store; // a start of the client
+    }
+    QCOMPARE(AppSettings::dnsAddress(), dnsInFile);
+    QCOMPARE(AppSettings::tunnelDnsServer(), dnsUsed);
+
+    // At connect: one message naming what is left out, never a refused configuration.
+    ConnectionManager manager;
+    QSignalSpy errors(&manager, SIGNAL(errorOccurred(QVariant)));
+    manager.connectToServer(SessionConfigEnv::server(kServerName, "DE"), QString());
+    QStringList named;
+    bool configurationMessage = false;
+    for (const QList<QVariant> &error : qAsConst(errors)) {
+        const QVariantMap detail = error.first().toMap();
+        if (detail.value("key") == QLatin1String("settings left out")) {
+            for (const QVariant &item : detail.value("items").toList())
+                named << item.toMap().value("setting").toString() + '=' +
+                             item.toMap().value("value").toString();
+        }
+        configurationMessage |= error.first().toString() == QLatin1String("openvpn config");
+    }
+    QCOMPARE(named, leftOut);
+    QVERIFY(!configurationMessage);
+
+    // The session configuration: what can be used is in it, the rest is not.
+    QVERIFY(manager.writeSessionConfig(SessionConfigEnv::server(kServerName, "DE"), "udp"));
+    QVERIFY(manager.appendRoutes());
+    const QByteArray written = SessionConfigEnv::readFile(manager.sessionConfigPath());
+    for (const QString &line : routeLines)
+        QVERIFY2(written.contains('\n' + line.toLatin1() + '\n'), written.constData());
+    QCOMPARE(written.count("\nroute"), routeLines.size());
+    // The setting reaches the resolver as the last argument of the route-up command.
+    const QStringList arguments = manager.openVpnArguments(QStringLiteral("currentConfig.ovpn"));
+    const QString routeUp = arguments.value(arguments.indexOf(QStringLiteral("--route-up")) + 1);
+    const QString marker = QLatin1Char('\'') + manager.connectingMarkerPath() + QLatin1Char('\'');
+    QVERIFY2(routeUp.contains(marker), qPrintable(routeUp));
+    if (dnsUsed.isEmpty()) {
+        QCOMPARE(routeUp.section(marker, 1), QString());
+        QVERIFY(written.contains("\ndhcp-option DNS 10.8.0.1\n"));
+    } else {
+        QCOMPARE(routeUp.section(marker, 1), " '" + dnsUsed + '\'');
+        QVERIFY(written.contains("\ndhcp-option DNS " + dnsUsed.toLatin1() + '\n'));
+    }
+    if (!dns.isEmpty() && dnsUsed.isEmpty())
+        QVERIFY(!written.contains(dns.toLatin1()));
 }
 
 void TestSessionConfig::routes()
@@ -444,6 +592,9 @@ void TestSessionConfig::proxyWithPassword()
     const QString password = QStringLiteral("p \"w\" 'd' $(x) \u00f6");
     if (!SecretStore::store(QStringLiteral("proxyPassword"), password))
         QSKIP("no secret store in this session");
+    // Read as a start reads the kept credentials.
+    KeptCredentials::instance()->load();
+    QTRY_VERIFY(KeptCredentials::instance()->isSettled());
     startProxy();
     env.writeSettings({"proxyEnabled=true", "proxyType=" + type, "proxyHost=127.0.0.1",
                        "proxyPort=" + proxyPort, "proxyLogin=" + login,
@@ -469,11 +620,13 @@ void TestSessionConfig::injection_data()
     QTest::newRow("protocol with a directive")
         << QStringList{"protocolType=\"udp\\nup /bin/sh\""} << "write";
     QTest::newRow("protocol unknown") << QStringList{"protocolType=quic"} << "write";
+    // A stored value no session can use is left out; the session goes ahead without it.
     QTest::newRow("DNS with a directive")
-        << QStringList{"DNS%20address=\"203.0.113.53\\nup /bin/sh\""} << "write";
+        << QStringList{"DNS%20address=\"203.0.113.53\\nup /bin/sh\""} << "write-leaves-out";
     QTest::newRow("DNS not in address text form")
-        << QStringList{"DNS%20address=203.0.113.053"} << "write";
-    QTest::newRow("DNS host name") << QStringList{"DNS%20address=dns.example.org"} << "write";
+        << QStringList{"DNS%20address=203.0.113.053"} << "write-leaves-out";
+    QTest::newRow("DNS host name")
+        << QStringList{"DNS%20address=dns.example.org"} << "write-leaves-out";
     // The settings store reads a key of the wrong form as its default; either way no line of
     // the key may reach the configuration.
     QTest::newRow("key with a directive")
@@ -490,11 +643,11 @@ void TestSessionConfig::injection_data()
                                                     QString::fromLatin1(kKey).right(128) + "\\n\""}
         << "write-or-default-key";
     QTest::newRow("routing entry with a directive")
-        << QStringList{"routingString=\"1.2.3.4\\nup /bin/sh\""} << "routes";
+        << QStringList{"routingString=\"1.2.3.4\\nup /bin/sh\""} << "routes-leave-out";
     QTest::newRow("routing entry with a quote")
-        << QStringList{"routingString=\"vpn\\\"example.org\""} << "routes";
+        << QStringList{"routingString=\"vpn\\\"example.org\""} << "routes-leave-out";
     QTest::newRow("routing entry with a blank")
-        << QStringList{"routingString=1.2.3.4 5"} << "routes";
+        << QStringList{"routingString=1.2.3.4 5"} << "routes-leave-out";
     QTest::newRow("proxy host with a directive")
         << QStringList{"proxyEnabled=true", "proxyType=HTTP",
                        "proxyHost=\"127.0.0.1 8080\\nup /bin/sh\\n#\"", "proxyPort=8080"}
@@ -544,11 +697,22 @@ void TestSessionConfig::injection()
     bool ok = true;
     if (writeStep)
         ok = manager.writeSessionConfig(server, manager.chooseProtocol(false));
-    else if (step == QLatin1String("routes"))
+    else if (step.startsWith(QLatin1String("routes")))
         ok = manager.appendRoutes();
     else
         ok = manager.appendProxyConfig();
 
+    if (step.endsWith(QLatin1String("-leave-out")) || step.endsWith(QLatin1String("-leaves-out"))) {
+        // The session goes ahead; nothing of the value reaches the configuration.
+        QVERIFY(ok);
+        const QByteArray written = SessionConfigEnv::readFile(config);
+        QVERIFY(!written.isEmpty());
+        for (const QByteArray &piece :
+             {QByteArray("up /bin/sh"), QByteArray("example.org"), QByteArray("1.2.3.4"),
+              QByteArray("203.0.113.053"), QByteArray("203.0.113.53")})
+            QVERIFY2(!written.contains(piece), written.constData());
+        return;
+    }
     if (step == QLatin1String("write-or-default-key") && ok) {
         const QByteArray written = SessionConfigEnv::readFile(config);
         QVERIFY(written.endsWith(QByteArray("\nobfuscate ") + kKey));

@@ -318,6 +318,8 @@ private:
         }
 
         manager.closeConnection();
+        // The stop goes on from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         QCOMPARE(spies.disconnected.count(), 1);
         QCOMPARE(spies.errorKeys(), QStringList());
         QCOMPARE(readFile(kResolvConf), originalResolver);
@@ -450,6 +452,8 @@ private slots:
         QVERIFY(!channel.contains("cipher 'none'"));
         QVERIFY(!channel.contains("--cipher none"));
         manager.closeConnection();
+        // The stop goes on from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         QCOMPARE(spies.disconnected.count(), 1);
         QCOMPARE(spies.errorKeys(), QStringList());
     }
@@ -459,22 +463,28 @@ private slots:
     // IPv6 (the party sees the tunnel's address), or fails when it does not, in every
     // kill-switch mode; bypassing the tunnel it goes out as the machine has it. A tunnel
     // gateway that stops answering (its neighbour advertisements dropped here) never sends
-    // IPv6 back to the machine's default route: the kernel would fall back to it.
+    // IPv6 back to the machine's default route: the kernel would fall back to it. Bypassing
+    // the tunnel, the party's address as a routing entry of the user's goes through it.
     void ipv6_data()
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<int>("routingType");
         QTest::addColumn<bool>("serverIPv6");
         QTest::addColumn<bool>("silentGateway");
+        // The outside party's IPv6 address is a routing entry of the user's (a route-ipv6,
+        // into the tunnel).
+        QTest::addColumn<bool>("listed");
         for (const char *mode : {"none", "start", "connect"}) {
             QTest::addRow("%s, all through the tunnel, the server gives IPv6", mode)
-                << mode << 0 << true << false;
+                << mode << 0 << true << false << false;
             QTest::addRow("%s, all through the tunnel, the server gives no IPv6", mode)
-                << mode << 0 << false << false;
+                << mode << 0 << false << false << false;
         }
         QTest::newRow("none, all through the tunnel, its IPv6 gateway silent")
-            << "none" << 0 << true << true;
-        QTest::newRow("none, bypassing the tunnel") << "none" << 1 << true << false;
+            << "none" << 0 << true << true << false;
+        QTest::newRow("none, bypassing the tunnel") << "none" << 1 << true << false << false;
+        QTest::newRow("none, bypassing the tunnel, the party listed")
+            << "none" << 1 << true << false << true;
     }
 
     void ipv6()
@@ -483,7 +493,17 @@ private slots:
         QFETCH(int, routingType);
         QFETCH(bool, serverIPv6);
         QFETCH(bool, silentGateway);
+        QFETCH(bool, listed);
         setSettings(mode, routingType, QString());
+        if (listed) {
+            QSettings settings;
+            settings.setValue(QStringLiteral("routingString"),
+                              QStringLiteral("%1, %2").arg(QString::fromLatin1(kListedNet),
+                                                           QString::fromLatin1(kOutside6)));
+            settings.sync();
+        }
+        // Through the tunnel: all of IPv6 with all traffic through it, else the listed party.
+        const bool throughTunnel = (routingType == 0) != listed;
         QVERIFY(writeFile(env("TARNWICK_OVPN_PUSH_FILE"),
                           serverIPv6 ? QByteArray()
                                      : "push-remove ifconfig-ipv6\npush-remove tun-ipv6\n"));
@@ -512,9 +532,9 @@ private slots:
             QCOMPARE(seenAddress(QString::fromLatin1(kOutside6), 4000), QString());
         }
         const QString seen = seenAddress(QString::fromLatin1(kOutside6), 3000);
-        if (routeDevice(QString::fromLatin1(kOutside6)) != (routingType == 1 ? "eth0" : tunnel))
+        if (routeDevice(QString::fromLatin1(kOutside6)) != (throughTunnel ? tunnel : "eth0"))
             qWarning().noquote() << state();
-        if (routingType == 1) {
+        if (!throughTunnel) {
             QCOMPARE(routeDevice(QString::fromLatin1(kOutside6)), QStringLiteral("eth0"));
             QCOMPARE(seen, QStringLiteral("2001:db8:2::2"));
         } else {
@@ -527,6 +547,8 @@ private slots:
             }
         }
         manager.closeConnection();
+        // The stop goes on from the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         QCOMPARE(spies.disconnected.count(), 1);
         QCOMPARE(spies.errorKeys(), QStringList());
     }
@@ -606,6 +628,8 @@ private slots:
             QVERIFY(waitConnected(spies, logBefore) && spies.connected.count() == i);
             QTRY_COMPARE_WITH_TIMEOUT(exitAddressLists, i, 15000);
             manager.closeConnection();
+            // The stop goes on from the event loop.
+            QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
             QCOMPARE(spies.disconnected.count(), i);
             QCOMPARE(readFile(kResolvConf), originalResolver);
         }

@@ -1,8 +1,11 @@
 // Kept credentials in a real secret store: gnome-keyring in a private D-Bus session (the
 // launcher's keyring). The move out of an older settings file, the accessors, what the store
-// shows from outside, and a store that cannot be reached.
+// shows from outside, and stores that cannot keep anything: locked, without a keyring, absent
+// (the launcher's keyring:locked, keyring:refusing, keyring:absent; TARNWICK_KEYRING says which).
 #include "settings/appsettings.h"
+#include "settings/keptcredentials.h"
 #include "settings/secretstore.h"
+#include "tests/support/loopgap.h"
 #include "tests/support/settingsfile.h"
 #include "tests/support/testsupport.h"
 
@@ -37,6 +40,17 @@ void clearStore()
         SecretStore::remove(name);
 }
 
+// The store has done what it was given.
+bool flushed()
+{
+    return KeptCredentials::instance()->flush(20000);
+}
+
+QString keyringState()
+{
+    return qEnvironmentVariable("TARNWICK_KEYRING");
+}
+
 int warnings = 0;
 QtMessageHandler previousHandler = nullptr;
 void countingHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -51,7 +65,7 @@ int childWithoutStore()
 {
     previousHandler = qInstallMessageHandler(countingHandler);
     QJsonObject o;
-    o["moved"] = AppSettings::moveKeptCredentials();
+    AppSettings::moveKeptCredentials();
     {
         AppSettings store; // the construction moves too
     }
@@ -84,18 +98,29 @@ private slots:
     void unreachableStoreKeepsFile_data();
     void unreachableStoreKeepsFile();
     void shownFromOutside();
+    void writesInOrder();
+    // With the launcher's keyring:locked, keyring:refusing or keyring:absent.
+    void unusableStore();
 };
 
 void TestSecretStore::initTestCase()
 {
     bool ok = false;
     SecretStore::lookup(QStringLiteral("Code"), &ok);
-    QVERIFY2(ok, "the test's secret store is not reachable");
+    if (keyringState() == QLatin1String("unlocked"))
+        QVERIFY2(ok, "the test's secret store is not reachable");
+    else
+        QVERIFY2(!ok, "the test's secret store should not be usable");
 }
 
 void TestSecretStore::init()
 {
-    clearStore();
+    if (keyringState() == QLatin1String("unlocked")) {
+        clearStore();
+        // A fresh start: what this process kept before is read again from the store.
+        KeptCredentials::instance()->load();
+        QTRY_VERIFY(KeptCredentials::instance()->isSettled());
+    }
     QFile::remove(settingsFile());
 }
 
@@ -114,14 +139,19 @@ void TestSecretStore::accessors()
     AppSettings::setCode(value);
     AppSettings::setPptpPassword(value + QStringLiteral("-pptp"));
     AppSettings::setPwd(value + QStringLiteral("-root"));
+    // In use at once; the store has them once it has answered.
     QCOMPARE(AppSettings::code(), value);
     QCOMPARE(AppSettings::pptpPassword(), value + QStringLiteral("-pptp"));
     QCOMPARE(AppSettings::pwd(), value + QStringLiteral("-root"));
+    QVERIFY(flushed());
     QCOMPARE(secretToolLookup(QStringLiteral("Code")), value);
+    QCOMPARE(SecretStore::lookup(QStringLiteral("PWD")), value + QStringLiteral("-root"));
 
     // A replaced value replaces the entry.
     AppSettings::setCode(QStringLiteral("second"));
     QCOMPARE(AppSettings::code(), QStringLiteral("second"));
+    QVERIFY(flushed());
+    QCOMPARE(secretToolLookup(QStringLiteral("Code")), QStringLiteral("second"));
 
     // Nothing of it in the settings file.
     AppSettings::setLang(QStringLiteral("en"));
@@ -141,6 +171,7 @@ void TestSecretStore::removePwd()
     AppSettings::setCode(QStringLiteral("code"));
     AppSettings::removePwd();
     QCOMPARE(AppSettings::pwd(), QString());
+    QVERIFY(flushed());
     QCOMPARE(secretToolLookup(QStringLiteral("PWD")), QString());
     QCOMPARE(AppSettings::code(), QStringLiteral("code"));
 }
@@ -177,7 +208,13 @@ void TestSecretStore::move()
     QFETCH(QStringList, values);
     writeFileText(file);
 
-    QVERIFY(AppSettings::moveKeptCredentials());
+    AppSettings::moveKeptCredentials();
+    // In use at once; out of the file once the store has confirmed.
+    for (int i = 0; i < kNames.size(); ++i) {
+        if (!values.at(i).isNull())
+            QCOMPARE(KeptCredentials::instance()->value(kNames.at(i)), values.at(i));
+    }
+    QTRY_VERIFY(QSettings().allKeys() == QStringList{QStringLiteral("lang")});
 
     QSettings settings;
     for (int i = 0; i < kNames.size(); ++i) {
@@ -201,12 +238,15 @@ void TestSecretStore::secondMoveDoesNothing()
     writeFileText("[General]\nCode=@ByteArray(" + QByteArray("OLD").toBase64() + ")\n");
     {
         AppSettings store; // the first start moves
+        QTRY_VERIFY(!QSettings().contains(QStringLiteral("Code")));
     }
     QCOMPARE(AppSettings::code(), QStringLiteral("OLD"));
     AppSettings::setCode(QStringLiteral("NEW"));
+    QVERIFY(flushed());
     const QByteArray before = fileText();
     {
         AppSettings store; // the next start finds nothing to move
+        QTRY_VERIFY(KeptCredentials::instance()->isSettled());
     }
     QCOMPARE(AppSettings::code(), QStringLiteral("NEW"));
     QCOMPARE(fileText(), before);
@@ -260,11 +300,10 @@ void TestSecretStore::unreachableStoreKeepsFile()
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitCode(), 0);
     const QJsonObject o = QJsonDocument::fromJson(child.readAllStandardOutput()).object();
-    QCOMPARE(o["moved"].toBool(true), false);
-    if (!lockedKeyring) // a locked keyring still answers look-ups: it holds nothing
-        QCOMPARE(o["lookupOk"].toBool(true), false);
-    QCOMPARE(o["code"].toString(QStringLiteral("?")), QString());
-    QCOMPARE(o["pwd"].toString(QStringLiteral("?")), QString());
+    QCOMPARE(o["lookupOk"].toBool(true), false);
+    // The run goes on with the values it was given, never with empty ones.
+    QCOMPARE(o["code"].toString(), QStringLiteral("new code 1"));
+    QCOMPARE(o["pwd"].toString(), QStringLiteral("new root pw"));
     // One message for the unreachable store, however many calls failed.
     QCOMPARE(o["warnings"].toInt(), 1);
 
@@ -283,6 +322,7 @@ void TestSecretStore::unreachableStoreKeepsFile()
     // Once the store is there, the next start moves them.
     {
         AppSettings store;
+        QTRY_VERIFY(!QSettings().contains(QStringLiteral("PWD")));
     }
     QCOMPARE(AppSettings::code(), QStringLiteral("ABCD"));
     QCOMPARE(AppSettings::pwd(), QStringLiteral("root"));
@@ -295,6 +335,7 @@ void TestSecretStore::shownFromOutside()
 {
     AppSettings::setCode(QStringLiteral("CODE-FROM-RUN"));
     AppSettings::setPptpPassword(QStringLiteral("PptpPassw0rd"));
+    QVERIFY(flushed());
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(QStringLiteral("secret-tool"),
@@ -306,6 +347,76 @@ void TestSecretStore::shownFromOutside()
     QVERIFY(out.contains("attribute.name = Code"));
     QVERIFY(out.contains("secret = PptpPassw0rd"));
     QVERIFY(!fileText().contains("CODE-FROM-RUN"));
+}
+
+void TestSecretStore::writesInOrder()
+{
+    // Given in one go, answered in the order given: the last word stays.
+    for (int i = 0; i < 20; ++i)
+        AppSettings::setCode(QString::number(i));
+    AppSettings::setPwd(QStringLiteral("kept for a moment"));
+    AppSettings::removePwd();
+    AppSettings::setPptpPassword(QStringLiteral("first"));
+    AppSettings::setPptpPassword(QStringLiteral("last"));
+    QCOMPARE(AppSettings::code(), QStringLiteral("19"));
+    QCOMPARE(AppSettings::pwd(), QString());
+    QVERIFY(flushed());
+    QCOMPARE(secretToolLookup(QStringLiteral("Code")), QStringLiteral("19"));
+    QCOMPARE(secretToolLookup(QStringLiteral("PWD")), QString());
+    QCOMPARE(secretToolLookup(QStringLiteral("pptpPassword")), QStringLiteral("last"));
+    // A fresh read gives the same.
+    KeptCredentials::instance()->load();
+    QTRY_VERIFY(KeptCredentials::instance()->isSettled());
+    QCOMPARE(AppSettings::code(), QStringLiteral("19"));
+    QCOMPARE(AppSettings::pptpPassword(), QStringLiteral("last"));
+}
+
+void TestSecretStore::unusableStore()
+{
+    const QString state = keyringState();
+    if (state == QLatin1String("unlocked"))
+        QSKIP("for a store that cannot keep anything (keyring:locked, refusing or absent)");
+    const QString expectedKey = state == QLatin1String("locked")
+                                    ? QStringLiteral("keyring locked")
+                                    : QStringLiteral("keyring unavailable");
+    // An older installation's file with a saved root password and code.
+    writeFileText("[General]\nCode=@ByteArray(" + QByteArray("5550001").toBase64() +
+                  ")\nPWD=@ByteArray(" + QStringLiteral("old root ö").toUtf8().toBase64() +
+                  ")\nlang=ru\n");
+    KeptCredentials *credentials = KeptCredentials::instance();
+    QSignalSpy reports(credentials, &KeptCredentials::unusable);
+    LoopGapMeter gaps;
+    gaps.start();
+    QElapsedTimer clock;
+    clock.start();
+    {
+        AppSettings store;
+        // Answered at once: nobody is asked for a keyring password.
+        QTRY_VERIFY_WITH_TIMEOUT(credentials->isSettled(), 4000);
+    }
+    QVERIFY2(clock.elapsed() < KeptCredentials::loadWaitMs,
+             qPrintable(QString::number(clock.elapsed())));
+    // What the file held is in use; the file keeps it for a start with a usable store.
+    QCOMPARE(AppSettings::pwd(), QStringLiteral("old root ö"));
+    QCOMPARE(AppSettings::code(), QStringLiteral("5550001"));
+    // Values of this run are in use at once.
+    AppSettings::setPptpPassword(QStringLiteral("MadeThisRun1"));
+    AppSettings::setPwd(QStringLiteral("checked this run"));
+    QCOMPARE(AppSettings::pptpPassword(), QStringLiteral("MadeThisRun1"));
+    QCOMPARE(AppSettings::pwd(), QStringLiteral("checked this run"));
+    QVERIFY(flushed());
+    QTest::qWait(200); // the answers reach this thread
+    QCOMPARE(AppSettings::pwd(), QStringLiteral("checked this run"));
+    QVERIFY2(gaps.stop() < 100, qPrintable(QString::number(gaps.longestMs())));
+
+    // One report, with the key of the store's state.
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.first().first().toString(), expectedKey);
+    QCOMPARE(credentials->failureKey(), expectedKey);
+    QSettings settings;
+    QVERIFY(settings.contains(QStringLiteral("Code")));
+    QVERIFY(settings.contains(QStringLiteral("PWD")));
+    QVERIFY(!fileText().contains("checked this run"));
 }
 
 int main(int argc, char *argv[])

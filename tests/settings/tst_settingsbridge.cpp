@@ -2,6 +2,7 @@
 // what the store keeps of the settings and proxy packages. Runs in a private D-Bus session
 // with a real gnome-keyring secret store.
 #include "settings/appsettings.h"
+#include "settings/keptcredentials.h"
 #include "settings/secretstore.h"
 #include "system/systemmanager.h"
 #include "tests/support/recordingroot.h"
@@ -20,6 +21,27 @@
 #include <QTimer>
 
 namespace {
+
+// The secret store has answered the last read of the kept credentials: the pushes that wait
+// for it have gone out.
+bool settled()
+{
+    return QTest::qWaitFor([] { return KeptCredentials::instance()->isSettled(); }, 10000);
+}
+
+// What the secret store holds under name once it has done what it was given.
+QString storedSecret(const char *name)
+{
+    KeptCredentials::instance()->flush(10000);
+    return SecretStore::lookup(QString::fromLatin1(name));
+}
+
+// Reads the kept credentials again, as a start does.
+bool readAgain()
+{
+    KeptCredentials::instance()->load();
+    return settled();
+}
 
 // A package item as the views send it: a QObject whose properties are read by name.
 QObject *makePackage(QObject *parent, const QVariantMap &properties)
@@ -67,6 +89,10 @@ private slots:
     void saveSettingsStoresPackage();
     void dnsAddress_data();
     void dnsAddress();
+    void routingSave_data();
+    void routingSave();
+    void languageInUse_data();
+    void languageInUse();
 
     void proxySave_data();
     void proxySave();
@@ -90,6 +116,7 @@ void TestSettingsBridge::init()
     settings.sync();
     SecretStore::remove(QStringLiteral("Code"));
     SecretStore::remove(QStringLiteral("proxyPassword"));
+    settled();
     QFile::remove(autostartEntry());
 }
 
@@ -104,6 +131,7 @@ void TestSettingsBridge::firstStartPushes()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
 
     const QStringList expected = {
         "setProtocolType(auto)",
@@ -150,6 +178,7 @@ void TestSettingsBridge::storedValuesPushedInOrder()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
 
     const QStringList expected = {
         "setCode(55512345)",
@@ -195,6 +224,7 @@ void TestSettingsBridge::rememberedCode()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
     const QStringList codes = root.calls.filter(QStringLiteral("setCode("));
     QCOMPARE(codes.size(), submitted ? 1 : 0);
     if (submitted)
@@ -206,6 +236,7 @@ void TestSettingsBridge::saveSettingsStoresPackage()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
     root.calls.clear();
 
     emit root.settingsOk(QVariant::fromValue(makePackage(&root, settingsPackage("9.9.9.9"))));
@@ -246,6 +277,10 @@ void TestSettingsBridge::dnsAddress_data()
     QTest::newRow("ends in a dot") << "8.8.8." << true << "1.1.1.1" << true;
     QTest::newRow("IPv6") << "::1" << true << "1.1.1.1" << true;
     QTest::newRow("junk") << "dns; rm -rf" << true << "1.1.1.1" << true;
+    QTest::newRow("local resolver") << "127.0.0.53" << true << "127.0.0.53" << false;
+    QTest::newRow("multicast") << "224.0.0.251" << true << "1.1.1.1" << true;
+    QTest::newRow("this network") << "0.0.0.0" << true << "1.1.1.1" << true;
+    QTest::newRow("broadcast") << "255.255.255.255" << true << "1.1.1.1" << true;
 }
 
 void TestSettingsBridge::dnsAddress()
@@ -259,6 +294,7 @@ void TestSettingsBridge::dnsAddress()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
     root.calls.clear();
     emit root.settingsOk(QVariant::fromValue(makePackage(&root, settingsPackage(typed))));
 
@@ -267,6 +303,86 @@ void TestSettingsBridge::dnsAddress()
     QCOMPARE(root.calls, refused ? QStringList{"settingsRefused(dns)"} : QStringList());
     // The rest of the package is stored whatever the DNS field held.
     QCOMPARE(AppSettings::protocolType(), QStringLiteral("tcp"));
+}
+
+void TestSettingsBridge::routingSave_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("type"); // the routing type chosen beside the list
+    QTest::newRow("addresses, subnets, names")
+        << "123.222.156.126, 56.145.67.89/4, domain.com" << false << 1;
+    QTest::newRow("IPv6 address and subnet") << "2001:db8::1, 2001:db8::/32" << false << 1;
+    // IPv6 routes lead into the tunnel only: they cannot go around a tunnel that takes all.
+    QTest::newRow("IPv6, all through the tunnel") << "10.0.0.1, 2001:db8::/32" << true << 0;
+    QTest::newRow("addresses, all through the tunnel") << "10.0.0.1, domain.com" << false << 0;
+    QTest::newRow("name with an underscore") << "_sip._udp.example.org" << false << 1;
+    QTest::newRow("empty pieces") << ", 10.0.0.1,," << false << 1;
+    QTest::newRow("nothing") << "" << false << 1;
+    QTest::newRow("blank inside") << "10.0.0.1 5, domain.com" << true << 1;
+    QTest::newRow("prefix too long") << "10.0.0.0/33" << true << 1;
+    QTest::newRow("leading zeros") << "010.001.002.003" << true << 1;
+    QTest::newRow("directive") << "10.0.0.1\nup /bin/sh" << true << 1;
+    QTest::newRow("IPv6 with a zone") << "fe80::1%eth0" << true << 1;
+}
+
+void TestSettingsBridge::routingSave()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, refused);
+    QFETCH(int, type);
+    AppSettings::setRoutingType(0);
+    AppSettings::setRoutingString(QStringLiteral("192.0.2.1"));
+
+    RecordingRoot root;
+    SystemManager system;
+    AppSettings store(&root, &system);
+    QVERIFY(settled());
+    root.calls.clear();
+    QVariantMap package = settingsPackage(QStringLiteral("9.9.9.9"));
+    package["ovpnRoutingString"] = typed;
+    package["ovpnRoutingType"] = type;
+    emit root.settingsOk(QVariant::fromValue(makePackage(&root, package)));
+
+    // A refused list keeps the stored routing whole and marks the field.
+    QCOMPARE(AppSettings::routingString(), refused ? QStringLiteral("192.0.2.1") : typed);
+    QCOMPARE(AppSettings::routingType(), refused ? 0 : type);
+    QCOMPARE(root.calls, refused ? QStringList{"settingsRefused(routes)"} : QStringList());
+    QCOMPARE(AppSettings::dnsAddress(), QStringLiteral("9.9.9.9"));
+}
+
+void TestSettingsBridge::languageInUse_data()
+{
+    QTest::addColumn<QString>("started"); // the language start-up chose
+    QTest::addColumn<QVariant>("stored"); // "lang"; invalid: absent
+    QTest::addColumn<QString>("shown");   // what the language choice is given
+    QTest::newRow("Russian from the system, none stored") << "ru" << QVariant() << "ru";
+    QTest::newRow("English from the system, none stored") << "en" << QVariant() << "en";
+    QTest::newRow("stored Russian") << "ru" << QVariant("ru") << "ru";
+    QTest::newRow("stored English under a Russian system") << "en" << QVariant("en") << "en";
+}
+
+void TestSettingsBridge::languageInUse()
+{
+    QFETCH(QString, started);
+    QFETCH(QVariant, stored);
+    QFETCH(QString, shown);
+    if (stored.isValid())
+        AppSettings::setLang(stored.toString());
+    AppSettings::setStartLanguage(started);
+    RecordingRoot root;
+    SystemManager system;
+    AppSettings store(&root, &system);
+    QVERIFY(settled());
+    AppSettings::setStartLanguage(QString());
+    QCOMPARE(root.calls.filter("sendLang(").value(0), QStringLiteral("sendLang(%1)").arg(shown));
+    // OK without touching the choice keeps the interface's language.
+    emit root.settingsOk(QVariant::fromValue(makePackage(&root, [&] {
+        QVariantMap package = settingsPackage(QString());
+        package["lang"] = shown;
+        return package;
+    }())));
+    QCOMPARE(AppSettings::lang(), shown);
 }
 
 void TestSettingsBridge::proxySave_data()
@@ -332,6 +448,7 @@ void TestSettingsBridge::proxySave()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
     root.calls.clear();
     emit root.proxySettingsOk(
         QVariant::fromValue(makePackage(&root, proxyPackage(true, host, port, login, password))));
@@ -344,7 +461,7 @@ void TestSettingsBridge::proxySave()
         QCOMPARE(settings.value("proxyHost").toString(), host);
         QCOMPARE(settings.value("proxyPort").toInt(), port);
         QCOMPARE(settings.value("proxyLogin").toString(), login);
-        QCOMPARE(SecretStore::lookup("proxyPassword"), password);
+        QCOMPARE(storedSecret("proxyPassword"), password);
         QVERIFY(!settings.contains("proxyPassword"));
         if (!password.isEmpty())
             QVERIFY(!QString::fromUtf8(fileText()).contains(password));
@@ -354,7 +471,7 @@ void TestSettingsBridge::proxySave()
         QVERIFY(!settings.contains("proxyEnabled"));
         QVERIFY(!settings.contains("proxyHost"));
         QVERIFY(!settings.contains("proxyPort"));
-        QCOMPARE(SecretStore::lookup("proxyPassword"), QString());
+        QCOMPARE(storedSecret("proxyPassword"), QString());
     }
 }
 
@@ -363,6 +480,7 @@ void TestSettingsBridge::proxyOffKeepsEarlierValues()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
     emit root.proxySettingsOk(QVariant::fromValue(
         makePackage(&root, proxyPackage(true, "127.0.0.1", 3128, "bob", "pw", "HTTP"))));
     // Switched off with other (even refused) values in the fields: only the switch is stored.
@@ -374,10 +492,11 @@ void TestSettingsBridge::proxyOffKeepsEarlierValues()
     QCOMPARE(settings.value("proxyEnabled").toBool(), false);
     QCOMPARE(settings.value("proxyHost").toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(settings.value("proxyPort").toInt(), 3128);
-    QCOMPARE(SecretStore::lookup("proxyPassword"), QStringLiteral("pw"));
+    QCOMPARE(storedSecret("proxyPassword"), QStringLiteral("pw"));
 
     RecordingRoot next;
     AppSettings nextStore(&next, &system);
+    QVERIFY(settled());
     QVERIFY(next.calls.contains("setProxySettings(0,HTTP,127.0.0.1,3128,bob,pw)"));
 }
 
@@ -415,6 +534,7 @@ void TestSettingsBridge::proxySettingsHash()
     }
     if (!password.isEmpty())
         QVERIFY(SecretStore::store("proxyPassword", password));
+    QVERIFY(readAgain());
     const QVariantMap hash = AppSettings::proxySettings();
     QCOMPARE(hash.keys(), expected.keys());
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
@@ -427,6 +547,7 @@ void TestSettingsBridge::proxyCheckRefusesBadFields()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
     root.calls.clear();
     emit root.proxySettingsCheck(
         QVariant::fromValue(makePackage(&root, proxyPackage(false, "127.0.0.1", 0, "a\nb", ""))));
@@ -447,6 +568,7 @@ void TestSettingsBridge::proxyCheckRunsBesideTheEventLoop()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
     root.calls.clear();
 
     QObject *package =
@@ -478,6 +600,7 @@ void TestSettingsBridge::autostartSwitch()
     RecordingRoot root;
     SystemManager system;
     AppSettings store(&root, &system);
+    QVERIFY(settled());
     // On: the autostart entry is written (its folder is made even without a desktop entry
     // to copy); off: the entry goes.
     const QString folder = QFileInfo(autostartEntry()).path();
@@ -491,6 +614,29 @@ void TestSettingsBridge::autostartSwitch()
     emit root.autostartChanged(false);
     QVERIFY(!system.isAutostartEnabled());
     QVERIFY(!QFileInfo::exists(autostartEntry()));
+
+    // From a build tree (no installed entry here): the entry starts the running program, and
+    // the switches stay as they are.
+    root.calls.clear();
+    emit root.autostartChanged(true);
+    QVERIFY(system.isAutostartEnabled());
+    QFile written(autostartEntry());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().contains(
+        "\nExec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n"));
+    QCOMPARE(root.calls, QStringList());
+    emit root.autostartChanged(false);
+    QVERIFY(!system.isAutostartEnabled());
+
+    // Where no entry can be written, the switches go back off and the user is told.
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    emit root.autostartChanged(true);
+    QCOMPARE(root.calls, (QStringList{"showErrorMessage(autostart)", "setAutostartState(false)"}));
+    QVERIFY(!system.isAutostartEnabled());
+    QVERIFY(QFile::remove(folder));
 
     emit root.rememberChanged(true);
     QCOMPARE(AppSettings::rememberCode(), true);

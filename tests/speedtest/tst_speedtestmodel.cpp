@@ -140,10 +140,13 @@ void TestSpeedTestModel::names_data()
                         << "DE : Germany, Frankfurt";
     QTest::newRow("ru") << "ru"
                         << "DE : Германия, Франкфурт";
-    QTest::newRow("no language stored") << ""
-                                        << "DE : Германия, Франкфурт";
-    QTest::newRow("EN is not en") << "EN"
-                                  << "DE : Германия, Франкфурт";
+    // The interface's language: Russian only for "ru", as start-up loads the translation.
+    QTest::newRow("none") << ""
+                          << "DE : Germany, Frankfurt";
+    QTest::newRow("RU is not ru") << "RU"
+                                  << "DE : Germany, Frankfurt";
+    QTest::newRow("another language") << "de"
+                                      << "DE : Germany, Frankfurt";
 }
 
 void TestSpeedTestModel::names()

@@ -1,12 +1,16 @@
 // The launcher every test runs through (tarnwick_add_test's LAUNCHER):
 //
-//   tarnwick-test-launcher [--private-net] [--keyring] [--display] -- PROGRAM [ARGS...]
+//   tarnwick-test-launcher [--private-net] [--keyring[=STATE]] [--display] -- PROGRAM [ARGS...]
 //
 // Always a private home: HOME, TMPDIR and the XDG folders in a fresh folder removed at the end,
 // no desktop display or session bus. --private-net: a network namespace of its own with only
 // loop-back (root: unshare --net; others: unshare -rn), so that machine-wide ports are the
 // test's own; TARNWICK_PRIVATE_NET=1 there. --keyring: a private D-Bus session
-// (dbus-run-session) with an unlocked gnome-keyring secret store whose files live in the home.
+// (dbus-run-session) with an unlocked gnome-keyring secret store whose files live in the home;
+// --keyring=locked: its default keyring exists but is locked; --keyring=refusing: the store runs
+// without any keyring it could write into; --keyring=absent: a session bus with no secret store
+// at all (none is started, none can be activated). TARNWICK_KEYRING names the state
+// ("unlocked" for plain --keyring).
 // --display: a private Xvfb (DISPLAY, QT_QPA_PLATFORM=xcb). Each is set up in that order, the
 // outer ones by running the launcher again inside; the program's status is the launcher's.
 // A missing tool or a namespace that cannot be made gives 77 (skipped).
@@ -35,6 +39,8 @@ struct Options
 {
     bool privateNet = false;
     bool keyring = false;
+    // "unlocked", "locked", "refusing" or "absent".
+    QString keyringState;
     bool display = false;
     QStringList command;
 };
@@ -89,21 +95,11 @@ bool haveTools(std::initializer_list<const char *> tools)
     return true;
 }
 
-// An unlocked gnome-keyring secret store on the session bus of this process.
+// A gnome-keyring secret store on the session bus of this process, in the state asked for.
 class Keyring
 {
 public:
-    ~Keyring()
-    {
-        if (daemon.state() != QProcess::NotRunning) {
-            daemon.terminate();
-            if (!daemon.waitForFinished(5000))
-                daemon.kill();
-            daemon.waitForFinished(2000);
-        }
-    }
-
-    bool start()
+    bool start(const QString &state)
     {
         // The daemon's own files stay apart from the test's home folder.
         const QString base = QDir::tempPath() + QStringLiteral("/keyring");
@@ -120,13 +116,45 @@ public:
         daemon.setProcessEnvironment(env);
         daemon.setStandardOutputFile(QProcess::nullDevice());
         daemon.setStandardErrorFile(QProcess::nullDevice());
-        daemon.start(QStringLiteral("gnome-keyring-daemon"),
-                     {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                      QStringLiteral("--components=secrets")});
+        if (state == QLatin1String("refusing"))
+            return run(false); // no keyring is ever made: nothing it could write into
+        if (!run(true))
+            return false;
+        if (state != QLatin1String("locked"))
+            return true;
+        // The default keyring exists now; a daemon started again without its password holds
+        // it locked.
+        stop();
+        return run(false);
+    }
+
+    void stop()
+    {
+        if (daemon.state() == QProcess::NotRunning)
+            return;
+        daemon.terminate();
+        if (!daemon.waitForFinished(5000))
+            daemon.kill();
+        daemon.waitForFinished(2000);
+    }
+
+    ~Keyring() { stop(); }
+
+private:
+    // Starts the daemon (unlocking, and so making, the default keyring when asked) and waits
+    // until it serves the secret store on the bus.
+    bool run(bool unlock)
+    {
+        QStringList args{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+        if (unlock)
+            args.prepend(QStringLiteral("--unlock"));
+        daemon.start(QStringLiteral("gnome-keyring-daemon"), args);
         if (!daemon.waitForStarted(10000))
             return false;
-        daemon.write("keyring password of the test");
-        daemon.waitForBytesWritten(5000);
+        if (unlock) {
+            daemon.write("keyring password of the test");
+            daemon.waitForBytesWritten(5000);
+        }
         daemon.closeWriteChannel();
         QDeadlineTimer deadline(10000);
         while (!deadline.hasExpired() && daemon.state() == QProcess::Running) {
@@ -145,9 +173,26 @@ public:
         return false;
     }
 
-private:
     QProcess daemon;
 };
+
+// A session bus configuration that knows no services: nothing is started for a name.
+bool writeBareBusConfig(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig>\n  <type>session</type>\n"
+        "  <listen>unix:tmpdir=/tmp</listen>\n  <auth>EXTERNAL</auth>\n"
+        "  <policy context=\"default\">\n"
+        "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+        "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+        "  </policy>\n</busconfig>\n");
+    return file.error() == QFileDevice::NoError;
+}
 
 } // namespace
 
@@ -158,15 +203,21 @@ int main(int argc, char *argv[])
     Options options;
     const int dashes = arguments.indexOf(QStringLiteral("--"));
     if (dashes < 0 || dashes == arguments.size() - 1)
-        return fail("usage: tarnwick-test-launcher [--private-net] [--keyring] [--display] -- "
-                    "PROGRAM [ARGS...]",
-                    2);
+        return fail(
+            "usage: tarnwick-test-launcher [--private-net] [--keyring[=STATE]] [--display] -- "
+            "PROGRAM [ARGS...]",
+            2);
     for (const QString &option : arguments.mid(0, dashes)) {
         if (option == QLatin1String("--private-net"))
             options.privateNet = true;
-        else if (option == QLatin1String("--keyring"))
+        else if (option == QLatin1String("--keyring") ||
+                 option.startsWith(QLatin1String("--keyring="))) {
             options.keyring = true;
-        else if (option == QLatin1String("--display"))
+            options.keyringState = option.size() > 9 ? option.mid(10) : QStringLiteral("unlocked");
+            if (!QStringList{"unlocked", "locked", "refusing", "absent"}.contains(
+                    options.keyringState))
+                return fail("unknown keyring state", 2);
+        } else if (option == QLatin1String("--display"))
             options.display = true;
         else
             return fail("unknown option", 2);
@@ -209,11 +260,20 @@ int main(int argc, char *argv[])
         if (!haveTools({"dbus-run-session", "dbus-send", "gnome-keyring-daemon", "secret-tool"}))
             return kSkipped;
         qputenv(kInsideBus, "1");
-        return runAgainThrough({QStringLiteral("dbus-run-session"), QStringLiteral("--")},
-                               arguments);
+        qputenv("TARNWICK_KEYRING", options.keyringState.toLatin1());
+        QStringList bus{QStringLiteral("dbus-run-session")};
+        if (options.keyringState == QLatin1String("absent")) {
+            const QString config = QDir::tempPath() + QStringLiteral("/bare-session-bus.conf");
+            if (!writeBareBusConfig(config))
+                return fail("no bus configuration can be written");
+            bus << QStringLiteral("--config-file=") + config;
+        }
+        bus << QStringLiteral("--");
+        return runAgainThrough(bus, arguments);
     }
     Keyring keyring;
-    if (options.keyring && !keyring.start())
+    if (options.keyring && options.keyringState != QLatin1String("absent") &&
+        !keyring.start(options.keyringState))
         return fail("the secret store did not start");
 
     XvfbDisplay display;

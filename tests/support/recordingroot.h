@@ -49,6 +49,7 @@ public slots:
     void setProtocolType(QVariant type) { record("setProtocolType", {type}); }
     void setRemember() { record("setRemember", {}); }
     void setAutostart() { record("setAutostart", {}); }
+    void setAutostartState(QVariant on) { record("setAutostartState", {on}); }
     void setCode(QVariant code) { record("setCode", {code}); }
     void setGatewayOption(QVariant option) { record("setGatewayOption", {option}); }
     void setDisplayFavServers() { record("setDisplayFavServers", {}); }
@@ -76,6 +77,8 @@ public slots:
     }
     void setPublicIps(QVariant ips, QVariant index) { record("setPublicIps", {ips, index}); }
     void connectionEstablished() { record("connectionEstablished", {}); }
+    void disconnected() { record("disconnected", {}); }
+    void needAuthorization(QVariant reason) { record("needAuthorization", {reason}); }
     void showErrorMessage(QVariant key) { record("showErrorMessage", {key}); }
     void changeCodeRemain(QVariant days, QVariant hours)
     {

@@ -5,6 +5,8 @@
 #                   | DRIVER target                        or one another entry built
 #                   | COMMAND program args...              or a program that is no test target
 #                     [LAUNCHER private-net keyring display | netns [keyring] [display]]
+#                     (keyring:locked, keyring:refusing or keyring:absent for a secret store in
+#                     that state)
 #                     [ARGS test arguments...] [BED_ARGS bed arguments...] [ENV K=V ...])
 #
 # Names are "<folder>_<name>" after the test folder and the source tst_<name>.cpp; a second
@@ -22,6 +24,7 @@ file(CREATE_LINK ${CMAKE_SOURCE_DIR}/tests/support ${_stage}/support SYMBOLIC)
 file(CREATE_LINK ${CMAKE_SOURCE_DIR}/tests/fixtures ${_stage}/fixtures SYMBOLIC)
 
 add_library(tarnwick_testsupport STATIC
+    ${CMAKE_SOURCE_DIR}/tests/support/loopgap.h
     ${CMAKE_SOURCE_DIR}/tests/support/recordingroot.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/recordingroot.h
     ${CMAKE_SOURCE_DIR}/tests/support/settingsfile.h
@@ -71,7 +74,8 @@ function(tarnwick_add_test)
         # driver.
         set(_inner)
         foreach(_l ${T_LAUNCHER})
-            if(_l MATCHES "^(keyring|display)$")
+            if(_l MATCHES "^(keyring(:(locked|refusing|absent))?|display)$")
+                string(REPLACE ":" "=" _l "${_l}")
                 list(APPEND _inner --launcher-arg=--${_l})
             elseif(NOT _l STREQUAL "netns")
                 message(FATAL_ERROR "tarnwick_add_test(${T_NAME}): ${_l} does not go with netns")
@@ -87,9 +91,10 @@ function(tarnwick_add_test)
     else()
         set(_command $<TARGET_FILE:tarnwick-test-launcher>)
         foreach(_l ${T_LAUNCHER})
-            if(NOT _l MATCHES "^(private-net|keyring|display)$")
+            if(NOT _l MATCHES "^(private-net|keyring(:(locked|refusing|absent))?|display)$")
                 message(FATAL_ERROR "tarnwick_add_test(${T_NAME}): unknown launcher ${_l}")
             endif()
+            string(REPLACE ":" "=" _l "${_l}")
             list(APPEND _command --${_l})
         endforeach()
         list(APPEND _command --)

@@ -14,6 +14,24 @@
 #include <pwd.h>
 #include <unistd.h>
 
+namespace {
+
+// The entry as desktop-file-validate reads it, where the tool is installed.
+void validateEntry(const QString &path)
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (tool.isEmpty())
+        return;
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(tool, {path});
+    QVERIFY(check.waitForFinished(30000));
+    const QByteArray out = check.readAll();
+    QVERIFY2(check.exitCode() == 0 && !out.contains("error"), out.constData());
+}
+
+} // namespace
+
 class TestSystemFiles : public QObject
 {
     Q_OBJECT
@@ -362,24 +380,34 @@ void TestSystemFiles::autostart()
     manager.disableAutostart(); // nothing there: nothing happens
     QVERIFY(!manager.isAutostartEnabled());
 
-    manager.enableAutostart();
+    QVERIFY(manager.enableAutostart());
     QVERIFY(QFileInfo(folder).isDir());
     QVERIFY(manager.isAutostartEnabled());
     QFile installed(applications + QStringLiteral("/tarnwick-vpn.desktop"));
     QVERIFY(installed.open(QIODevice::ReadOnly));
-    const QByteArray text = installed.readAll();
-    QVERIFY(text.startsWith("[Desktop Entry]\n"));
-    QVERIFY(text.contains("\nExec=/"));
+    const QByteArray installedText = installed.readAll();
+    QVERIFY(installedText.startsWith("[Desktop Entry]\n"));
+    QVERIFY(installedText.contains("\nExec=/"));
+    // The installed entry names the installed program, not this one: the copy names the
+    // program that runs, the rest as installed.
+    QByteArray text;
+    for (const QByteArray &line : installedText.split('\n'))
+        text += (line.startsWith("Exec=")
+                     ? "Exec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + '"'
+                     : line) +
+                '\n';
+    text.chop(1);
     QFile copy(entry);
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QCOMPARE(copy.readAll(), text);
     copy.close();
+    validateEntry(entry);
 
     // Enabling again replaces an edited copy with the entry's text.
     QVERIFY(copy.open(QIODevice::WriteOnly | QIODevice::Append));
     copy.write("Hidden=true\n");
     copy.close();
-    manager.enableAutostart();
+    QVERIFY(manager.enableAutostart());
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QCOMPARE(copy.readAll(), text);
     copy.close();
@@ -408,20 +436,51 @@ void TestSystemFiles::autostartWithConfigHome()
 
 void TestSystemFiles::autostartWithoutEntry()
 {
-    // No desktop entry anywhere the client looks: nothing is written.
+    // No desktop entry anywhere the client looks (a run from the build tree): an entry of its
+    // own that starts the running program.
     qputenv("XDG_DATA_HOME", QFile::encodeName(QDir::homePath() + QStringLiteral("/none")));
     qputenv("XDG_DATA_DIRS", QFile::encodeName(QDir::homePath() + QStringLiteral("/none")));
     SystemManager manager;
     if (QFileInfo::exists(QStringLiteral(TARNWICK_APPLICATIONS_DIR "/tarnwick-vpn.desktop")))
         QSKIP("the client's desktop entry is installed on this machine");
-    manager.enableAutostart();
-    QVERIFY(!manager.isAutostartEnabled());
-    QVERIFY(!QFileInfo::exists(QDir::homePath() +
-                               QStringLiteral("/.config/autostart/tarnwick-vpn.desktop")));
+    QVERIFY(manager.enableAutostart());
+    QVERIFY(manager.isAutostartEnabled());
+    const QString entry =
+        QDir::homePath() + QStringLiteral("/.config/autostart/tarnwick-vpn.desktop");
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    file.close();
+    QVERIFY2(text.contains("\nExec=\"" +
+                           QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n"),
+             text.constData());
+    validateEntry(entry);
+    manager.disableAutostart();
+
+    // A program path with the characters an entry must quote or escape, and one no entry can
+    // hold.
+    const QString folder = QDir::homePath() + QStringLiteral("/odd $dir \"q\" 100%\\x");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), folder + "/prog"));
+    QProcess child;
+    child.start(folder + "/prog", {QStringLiteral("--child-autostart")});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY2(file.readAll().contains("\nExec=\"" + QFile::encodeName(QDir::homePath()) +
+                                     "/odd \\\\$dir \\\\\"q\\\\\" 100%%\\\\\\\\x/prog\"\n"),
+             qPrintable(entry));
+    file.close();
+    validateEntry(entry);
 }
 
 int main(int argc, char *argv[])
 {
+    if (argc > 1 && qstrcmp(argv[1], "--child-autostart") == 0) {
+        QCoreApplication app(argc, argv);
+        TestSupport::setClientNames();
+        return SystemManager().enableAutostart() ? 0 : 1;
+    }
     if (argc > 1 && qstrcmp(argv[1], "--child-username") == 0) {
         std::printf("%s\n", SystemManager::userName().toLocal8Bit().constData());
         return 0;

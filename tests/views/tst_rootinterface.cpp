@@ -152,6 +152,7 @@ private slots:
                                                            {"setDNS", 1},
                                                            {"setRemember", 0},
                                                            {"setAutostart", 0},
+                                                           {"setAutostartState", 1},
                                                            {"setCode", 1},
                                                            {"setProxySettings", 1},
                                                            {"answerCheckProxy", 1},

@@ -7,6 +7,7 @@
 #include "base/rundirectory.h"
 #include "base/signalwiring.h"
 #include "settings/appsettings.h"
+#include "settings/keptcredentials.h"
 #include "settings/secretstore.h"
 #include "system/systemmanager.h"
 #include "tests/support/settingsfile.h"
@@ -49,6 +50,8 @@ QStringList listOf(const QVariant &value)
 // The settings of this test's home as a fresh process reads them through the store.
 QMap<QString, QString> readBack()
 {
+    // What the store was given is in it.
+    KeptCredentials::instance()->flush(20000);
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--read-back")});
     if (!child.waitForFinished(30000))
@@ -186,6 +189,9 @@ private slots:
     void saveThroughWindow_data();
     void saveThroughWindow();
     void refusedValuesAreShown();
+    void typedValuesSavedOrMarked_data();
+    void typedValuesSavedOrMarked();
+    void languageChoiceShowsLanguageInUse();
     void favouritesMoveBetweenLists();
     void proxySwitchGuardsFields();
     void proxyCheck_data();
@@ -284,6 +290,8 @@ void TestSettingsWindow::start(bool russian)
          {root, "clearLogs()", system.get(), "clearLogs()"},
          {system.get(), "logsRecived(QVariant)", root, "updateLogs(QVariant)"}});
     store = std::make_unique<AppSettings>(root, system.get());
+    // The pushes go out once the secret store has answered.
+    QTRY_VERIFY(KeptCredentials::instance()->isSettled());
     // Made after the store's pushes, which it then takes over.
     QVERIFY(!find("settWindow"));
     window = ViewSession::settingsWindowOf(root);
@@ -552,6 +560,7 @@ void TestSettingsWindow::rememberedCodeIsSubmittedFirst()
         QObject::connect(root, SIGNAL(codeSubmited(QString)), &probe, SLOT(submitted(QString))));
     system = std::make_unique<SystemManager>();
     store = std::make_unique<AppSettings>(root, system.get());
+    QTRY_VERIFY(KeptCredentials::instance()->isSettled());
 
     QCOMPARE(probe.codes, QStringList{"4455667788"});
     QCOMPARE(probe.indexAtSubmit, 0);
@@ -738,6 +747,106 @@ void TestSettingsWindow::refusedValuesAreShown()
     QCOMPARE(AppSettings::proxySettings().value("port").toInt(), 3128);
 }
 
+// A DNS server or routing entries typed into the window: stored when a session can use them,
+// otherwise refused with the field marked and the stored value kept. A proxy that is off is
+// not checked at all.
+void TestSettingsWindow::typedValuesSavedOrMarked_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("DNS: address") << "dns"
+                                  << "203.0.113.53" << true;
+    QTest::newRow("DNS: local resolver") << "dns"
+                                         << "127.0.0.53" << true;
+    QTest::newRow("DNS: short form") << "dns"
+                                     << "8.8" << false;
+    QTest::newRow("DNS: leading zero") << "dns"
+                                       << "010.1.1.1" << false;
+    QTest::newRow("DNS: multicast") << "dns"
+                                    << "224.0.0.251" << false;
+    QTest::newRow("DNS: this network") << "dns"
+                                       << "0.0.0.0" << false;
+    QTest::newRow("routing: addresses, subnets, names")
+        << "routes"
+        << "123.222.156.126, 56.145.67.89/4, domain.com" << true;
+    QTest::newRow("routing: a name with an underscore")
+        << "routes"
+        << "_sip._udp.example.org, _dmarc.example.org" << true;
+    // IPv6 routes lead into the tunnel: with "bypassing VPN" chosen only.
+    QTest::newRow("routing: IPv6, bypassing VPN") << "routesBypassing"
+                                                  << "2001:db8::/32, 2001:db8::1" << true;
+    QTest::newRow("routing: IPv6, all via VPN") << "routes"
+                                                << "2001:db8::/32, 2001:db8::1" << false;
+    QTest::newRow("routing: blank inside") << "routes"
+                                           << "10.0.0.1 5, domain.com" << false;
+    QTest::newRow("routing: prefix too long") << "routes"
+                                              << "10.0.0.0/33" << false;
+    QTest::newRow("proxy off: empty host, port 0") << "proxyOff"
+                                                   << "" << true;
+}
+
+void TestSettingsWindow::typedValuesSavedOrMarked()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(bool, saved);
+    {
+        QSettings settings;
+        settings.setValue("DNS address", "192.0.2.53");
+        settings.setValue("routingString", "192.0.2.1");
+    }
+    start();
+    showWindow();
+    const char *name = field == QLatin1String("dns") ? "dnsIP" : "routes";
+    int tab = 1;
+    if (field == QLatin1String("dns")) {
+        openTab("tabCommon");
+        typeInto("dnsIP", typed);
+        QCOMPARE(prop("dnsIP", "text").toString(), typed);
+    } else if (field.startsWith(QLatin1String("routes"))) {
+        tab = 4;
+        openTab("tabOpenVPN");
+        if (field == QLatin1String("routesBypassing"))
+            find("routesType")->setProperty("currentIndex", 1);
+        find("routes")->setProperty("text", typed);
+    } else {
+        tab = 2;
+        name = "proxyPort";
+        openTab("tabProxy");
+        QCOMPARE(prop("proxyEnabled", "checked").toBool(), false);
+        find("proxyHost")->setProperty("text", QString());
+        find("proxyPort")->setProperty("value", 0);
+    }
+    click("settingsOkButton");
+    QTest::qWait(100);
+    QCOMPARE(window->isVisible(), !saved);
+    QCOMPARE(prop("refusedNote", "visible").toBool(), !saved);
+    QCOMPARE(prop(name, "refused").toBool(), !saved);
+    if (!saved)
+        QCOMPARE(prop("settingsTabBar", "currentIndex").toInt(), tab);
+    if (field == QLatin1String("dns"))
+        QCOMPARE(AppSettings::dnsAddress(), saved ? typed : QStringLiteral("192.0.2.53"));
+    else if (field.startsWith(QLatin1String("routes")))
+        QCOMPARE(AppSettings::routingString(), saved ? typed : QStringLiteral("192.0.2.1"));
+    else
+        QCOMPARE(QSettings().value("proxyEnabled").toString(), QStringLiteral("false"));
+}
+
+// The interface in Russian from the system's language, no "lang" stored: the choice shows
+// "Russian", and OK without touching it keeps the interface Russian.
+void TestSettingsWindow::languageChoiceShowsLanguageInUse()
+{
+    AppSettings::setStartLanguage(QStringLiteral("ru"));
+    start(true);
+    AppSettings::setStartLanguage(QString());
+    QCOMPARE(prop("selectLang", "currentIndex").toInt(), 1);
+    showWindow();
+    click("settingsOkButton");
+    QTRY_VERIFY(!window->isVisible());
+    QCOMPARE(AppSettings::lang(), QStringLiteral("ru"));
+}
+
 void TestSettingsWindow::favouritesMoveBetweenLists()
 {
     start();
@@ -870,6 +979,7 @@ void TestSettingsWindow::proxyCheck()
     QCOMPARE(CheckSite::requests, answered ? 1 : 0);
     // The check stores nothing.
     QVERIFY(!QSettings().contains("proxyEnabled"));
+    KeptCredentials::instance()->flush(20000);
     QCOMPARE(SecretStore::lookup("proxyPassword"), QString());
     closeMessage();
 

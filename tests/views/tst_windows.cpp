@@ -505,6 +505,29 @@ private slots:
             << "dns restore"
             << "The DNS settings from before the VPN connection could not be put back. Names "
                "may not resolve until the next connection or program start tries again.";
+        QTest::newRow("openvpn config missing")
+            << "code"
+            << "openvpn config missing"
+            << "The configuration of this server is missing from the downloaded archive or cannot "
+               "be read. Log out and enter the code again.";
+        QTest::newRow("server unknown")
+            << ""
+            << "server unknown"
+            << "The chosen server is not in the server list. Log out and enter the code again.";
+        QTest::newRow("autostart")
+            << ""
+            << "autostart"
+            << "The autostart entry could not be written, so the client will not start at login.";
+        QTest::newRow("keyring locked")
+            << "code"
+            << "keyring locked"
+            << "The keyring (the desktop's secret store) is locked. The code and the passwords are "
+               "kept only until the program ends; unlock the keyring to keep them.";
+        QTest::newRow("keyring unavailable")
+            << ""
+            << "keyring unavailable"
+            << "No keyring (the desktop's secret store) can keep the code and the passwords. They "
+               "are kept only until the program ends.";
         QTest::newRow("empty") << "code"
                                << "" << net;
         // Keys without a case of their own show the default text, never the previous message.
@@ -529,6 +552,26 @@ private slots:
         s->call("showErrorMessage", {key});
         QCOMPARE(box->property("text").toString(), text);
         QTRY_VERIFY_WITH_TIMEOUT(box->property("visible").toBool(), 3000);
+    }
+
+    // Stored values left out of a session: one line per setting, each naming the setting as
+    // the settings window does and the value as stored.
+    void settingsLeftOutMessage()
+    {
+        QObject *box = s->made("messageBox");
+        const QVariantList items{
+            QVariantMap{{"setting", "dns"}, {"value", "203.0.113.053"}},
+            QVariantMap{{"setting", "routing"}, {"value", "1.2.3.4 5, 10.0.0.0/33"}}};
+        s->call("showErrorMessage", {QVariantMap{{"key", "settings left out"}, {"items", items}}});
+        QCOMPARE(
+            box->property("text").toString(),
+            QStringLiteral("The setting \"DNS server\" holds \"203.0.113.053\", which the "
+                           "connection cannot use: it was left out. Correct it in the "
+                           "settings.\nThe setting \"OpenVPN routing settings\" holds \"1.2.3.4 "
+                           "5, 10.0.0.0/33\", which the connection cannot use: it was left "
+                           "out. Correct it in the settings."));
+        QTRY_VERIFY_WITH_TIMEOUT(box->property("visible").toBool(), 3000);
+        QMetaObject::invokeMethod(box, "close");
     }
 
     void messageBoxScreenshot()
