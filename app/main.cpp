@@ -1,6 +1,7 @@
 #include "app/processsetup.h"
 #include "app/resources.h"
 #include "app/tcpconnection.h"
+#include "app/translations.h"
 #include "app/viewcontext.h"
 #include "app/windowmanager.h"
 #include "base/rundirectory.h"
@@ -17,7 +18,6 @@
 #include <QQmlEngine>
 #include <QSettings>
 #include <QTimer>
-#include <QTranslator>
 
 #include <cstdio>
 
@@ -98,17 +98,13 @@ int main(int argc, char *argv[])
     QObject::connect(channel, &TcpConnection::messageRecived, windowManager,
                      &WindowManager::interProcessAction);
 
-    QTranslator translator;
     QSettings settings;
     QString language;
     if (settings.contains(SettingsKey::lang()))
         language = settings.value(SettingsKey::lang()).toString();
     else
         language = SystemManager::systemLanguage().trimmed();
-    if (language == QLatin1String("ru"))
-        translator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("TarnwickVPN"),
-                        QStringLiteral("_"), QStringLiteral(":/translations"));
-    QApplication::installTranslator(&translator);
+    Translations::install(language, &app);
 
     auto *context = new QQmlContext(engine.rootContext());
     setViewContext(context);
