@@ -50,6 +50,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_depends}")
+# The font the views are drawn for, and Qt's own Russian texts for the Russian interface.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${TARNWICK_VIEWS_FONT_PACKAGE}, qttranslations5-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The binary and its desktop files, and the package's documentation; not the tests' files.
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
