@@ -7,8 +7,11 @@
 #include "tests/support/textfit.h"
 #include "tests/support/viewsession.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFontInfo>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
@@ -294,6 +297,51 @@ private slots:
         QStringList warnings = s->warnings();
         warnings.removeAll(QStringLiteral("QSystemTrayIcon::setVisible: No Icon set"));
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
+    // The message box is a dialog of the widgets module, which sizes itself to its text: its
+    // longest messages show whole, and a screenshot of each is kept.
+    void messageBoxFits_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("key");
+        for (const char *lang : {"en", "ru"})
+            for (const char *key : {"unzip", "dns restore", "killswitch closed"})
+                QTest::newRow(qPrintable(
+                    QStringLiteral("%1 %2").arg(QLatin1String(lang), QLatin1String(key))))
+                    << QString::fromLatin1(lang) << QString::fromLatin1(key);
+    }
+
+    void messageBoxFits()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, key);
+        QVERIFY(openViews(language == QLatin1String("ru") ? language : QString()));
+        s->call("showErrorMessage", {key});
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
+                    box = b;
+            return box != nullptr;
+        }());
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QTest::qWait(100);
+        auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        QCOMPARE(label->text(),
+                 s->root()->property("message").value<QObject *>()->property("text").toString());
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(QStringLiteral("%1 pixels for %2")
+                                .arg(label->height())
+                                .arg(label->heightForWidth(label->width()))));
+        QVERIFY(box->screen()->availableGeometry().contains(box->frameGeometry()));
+        box->grab().save(qEnvironmentVariable("TARNWICK_BINARY_DIR", QDir::currentPath()) +
+                         QStringLiteral("/artifacts/screenshots/fit-%1-%2-message-%3.png")
+                             .arg(fontPackages().size() > 1 ? QStringLiteral("packaged")
+                                                            : QStringLiteral("dejavu"),
+                                  language,
+                                  QString(key).replace(QLatin1Char(' '), QLatin1Char('-'))));
     }
 
     // A server or place name cut short shows whole in a tooltip while the pointer rests on it
