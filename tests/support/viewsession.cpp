@@ -118,6 +118,20 @@ bool ViewSession::waitShown(QQuickWindow *window)
     return window && QTest::qWaitForWindowExposed(window, 5000);
 }
 
+QList<QQuickItem *> ViewSession::drawnItems(QQuickItem *root)
+{
+    QList<QQuickItem *> drawn;
+    QList<QQuickItem *> next{root};
+    while (!next.isEmpty()) {
+        QQuickItem *item = next.takeFirst();
+        if (!item || !item->isVisible())
+            continue;
+        drawn << item;
+        next += item->childItems();
+    }
+    return drawn;
+}
+
 QStringList ViewSession::visibleTexts(QQuickItem *item)
 {
     QStringList texts;

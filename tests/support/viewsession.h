@@ -46,6 +46,9 @@ public:
     QStringList warnings() const;
 
     static bool waitShown(QQuickWindow *window);
+    // The item and every descendant of it that is shown, in the visual tree (popups included:
+    // they live in the window's overlay), parents before children.
+    static QList<QQuickItem *> drawnItems(QQuickItem *root);
     static QStringList visibleTexts(QQuickItem *item);
     static QImage grab(QQuickWindow *window);
     static QColor pixel(QQuickWindow *window, int x, int y);

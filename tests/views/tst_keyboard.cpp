@@ -547,15 +547,9 @@ private slots:
         QVERIFY(item);
         const auto visibleMarks = [&] {
             QList<QQuickItem *> shown;
-            QList<QQuickItem *> items{w->contentItem()};
-            while (!items.isEmpty()) {
-                QQuickItem *i = items.takeFirst();
-                if (!i->isVisible())
-                    continue;
+            for (QQuickItem *i : ViewSession::drawnItems(w->contentItem()))
                 if (i->objectName() == QLatin1String("focusMark"))
                     shown << i;
-                items += i->childItems();
-            }
             return shown;
         };
         // Nothing of the control's is marked while the focus is on the next control.

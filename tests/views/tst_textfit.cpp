@@ -376,13 +376,9 @@ private slots:
         QTest::qWait(100);
         // The first such item that is cut.
         QQuickItem *cut = nullptr;
-        QList<QQuickItem *> items{w->contentItem()};
-        while (!cut && !items.isEmpty()) {
-            QQuickItem *i = items.takeFirst();
-            if (i->objectName() == item && i->isVisible() && i->property("truncated").toBool())
+        for (QQuickItem *i : ViewSession::drawnItems(w->contentItem()))
+            if (!cut && i->objectName() == item && i->property("truncated").toBool())
                 cut = i;
-            items += i->childItems();
-        }
         QVERIFY2(cut, "no name is cut");
         const QString whole = cut->property("text").toString();
         // The open list highlights its current entry, the first.
@@ -391,15 +387,11 @@ private slots:
                 w, cut->mapToScene(QPointF(cut->width() / 2, cut->height() / 2)).toPoint());
         // A tooltip is a popup whose text item lies right inside it.
         const auto tooltipShows = [&] {
-            QList<QQuickItem *> all{w->contentItem()};
-            while (!all.isEmpty()) {
-                QQuickItem *i = all.takeFirst();
-                if (i->isVisible() && i->inherits("QQuickText") && i->parentItem() &&
+            for (QQuickItem *i : ViewSession::drawnItems(w->contentItem()))
+                if (i->inherits("QQuickText") && i->parentItem() &&
                     i->parentItem()->inherits("QQuickPopupItem") &&
                     i->property("text").toString() == whole)
                     return true;
-                all += i->childItems();
-            }
             return false;
         };
         QTRY_VERIFY_WITH_TIMEOUT(tooltipShows(), 5000);
