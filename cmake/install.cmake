@@ -1,7 +1,7 @@
 # What `cmake --install` puts beside the binary (app/CMakeLists.txt installs it and the desktop
 # entry): the application icon in the hicolor theme's sizes, rendered from images/tarnwick.svg,
-# the SVG itself as the scalable icon, and the manual page, compressed as Debian wants it.
-# Everything else the binary needs is in its resource set.
+# the SVG itself as the scalable icon, the AppStream metadata, and the manual page, compressed
+# as Debian wants it. Everything else the binary needs is in its resource set.
 find_program(TARNWICK_GZIP gzip REQUIRED)
 
 set(_icon_svg ${CMAKE_SOURCE_DIR}/images/tarnwick.svg)
@@ -31,5 +31,10 @@ add_custom_command(OUTPUT ${_man}
     COMMENT "Compressing the manual page")
 list(APPEND _install_outputs ${_man})
 install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The AppStream component id is the reversed domain of the service's web site; the desktop
+# entry keeps its name, which the autostart entry takes.
+install(FILES ${CMAKE_SOURCE_DIR}/app/com.tarnwick_vpn.client.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 add_custom_target(tarnwick_install_files ALL DEPENDS ${_install_outputs})

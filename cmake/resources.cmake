@@ -59,6 +59,9 @@ find_package(Qt5QuickCompiler REQUIRED)
 find_program(TARNWICK_QMLCACHEGEN qmlcachegen
     PATHS ${_qt5Core_install_prefix}/lib/qt5/bin NO_DEFAULT_PATH REQUIRED)
 configure_file(${_gen}/tarnwick.qrc.in ${_gen}/tarnwick_views.qrc COPYONLY)
+# qmlcachegen writes into this folder but makes none; Ninja makes an output's folder itself,
+# the Makefiles do not.
+file(MAKE_DIRECTORY ${_gen}/qmlcache)
 set(_units "")
 foreach(_f ${_res_files})
     if(_f MATCHES "\\.qml$")

@@ -13,6 +13,7 @@
 #include "system/tunneldns.h"
 
 #include <QByteArrayList>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -51,11 +52,13 @@ bool isRealDirectory(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// An option name for the log: printable ASCII as it stands, any other byte as \xNN.
+// An option name for the log: printable ASCII as it stands, any other byte as \xNN; a long
+// one cut short.
 QString printable(const QByteArray &word)
 {
+    constexpr int kShown = 64;
     QString text;
-    for (const char c : word) {
+    for (const char c : word.left(kShown)) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte < 0x7f)
             text += QLatin1Char(c);
@@ -63,6 +66,8 @@ QString printable(const QByteArray &word)
             text += QStringLiteral("\\x") +
                     QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
     }
+    if (word.size() > kShown)
+        text += QStringLiteral("...");
     return text;
 }
 
@@ -77,9 +82,10 @@ struct SessionValues
 
 // The session configuration's line for one line of the server's configuration: the server's
 // address, port, protocol and DNS server replaced by the session's, the routing options and
-// whatever the allow-list does not admit left out (an empty line keeps the line count).
+// whatever the allow-list does not admit left out (an empty line keeps the line count, and
+// leftOut gets a note that names the option and the line, never its arguments).
 QByteArray sessionLine(const OpenVpnConfigLine &line, const SessionValues &values,
-                       const OpenVpnAllowList &allowList)
+                       const OpenVpnAllowList &allowList, QStringList *leftOut)
 {
     switch (line.kind) {
     case OpenVpnConfigLine::Empty:
@@ -111,14 +117,36 @@ QByteArray sessionLine(const OpenVpnConfigLine &line, const SessionValues &value
         return QByteArray();
 
     QString why;
-    if (OpenVpnAllowList::isRoutingOption(name))
+    if (OpenVpnAllowList::isRoutingOption(name)) {
         why = QStringLiteral("the user's routing settings decide");
-    else if (allowList.admits(words, line.block, &why))
-        return words.join(' ');
-    qCInfo(lcSessionConfig).nospace()
-        << "left out the option " << qPrintable(printable(name)) << " on line " << line.number
-        << " of the server configuration: " << qPrintable(why);
+    } else if (allowList.admits(words, line.block, &why)) {
+        // The words as checked, quoted where they need it; OpenVPN would cut a longer line.
+        const QByteArray written = OpenVpnConfigReader::optionLine(words);
+        if (written.size() <= OpenVpnConfigReader::maxLineLength)
+            return written;
+        why = QStringLiteral("too long for one line once quoted");
+    }
+    leftOut->append(QStringLiteral("left out the option %1 on line %2 of the server "
+                                   "configuration: %3")
+                        .arg(printable(name))
+                        .arg(line.number)
+                        .arg(why));
     return QByteArray();
+}
+
+// Adds notes to OpenVPN's log, which the log view shows: as the user, to the user's own
+// regular file (never through a link), before OpenVPN appends to it.
+void noteInOpenVpnLog(const QString &log, const QStringList &notes)
+{
+    if (notes.isEmpty())
+        return;
+    const QByteArray stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
+    QByteArray text;
+    for (const QString &note : notes)
+        text += stamp + " Tarnwick VPN: " + note.toUtf8() + '\n';
+    if (!PrivateFile::append(log, text))
+        qCWarning(lcSessionConfig, "cannot add the notes to the OpenVPN log");
 }
 
 // Creates an empty file owned by the user when it is missing; an existing one stays as it is.
@@ -274,18 +302,24 @@ bool ConnectionManager::writeSessionConfig(const ServerInfo &server, const QStri
     }
     OpenVpnConfigReader reader(OpenVpnAllowList::dataTags(), OpenVpnAllowList::optionTags());
     if (!reader.read(content)) {
-        qCWarning(lcSessionConfig).nospace()
-            << "refused the server configuration: " << qPrintable(reader.error()) << " on line "
-            << reader.errorLine();
+        const QString note = QStringLiteral("refused the server configuration: %1 on line %2")
+                                 .arg(reader.error())
+                                 .arg(reader.errorLine());
+        qCWarning(lcSessionConfig).noquote() << note;
+        noteInOpenVpnLog(openVpnLogPath, {note});
         return false;
     }
 
     const OpenVpnAllowList allowList(certFolder);
     QByteArray out;
+    QStringList leftOut;
     for (const OpenVpnConfigLine &line : reader.lines()) {
-        out += sessionLine(line, values, allowList);
+        out += sessionLine(line, values, allowList, &leftOut);
         out += '\n';
     }
+    for (const QString &note : qAsConst(leftOut))
+        qCInfo(lcSessionConfig).noquote() << note;
+    noteInOpenVpnLog(openVpnLogPath, leftOut);
     if (obfuscate)
         out += obfuscateDirective.toLatin1();
 

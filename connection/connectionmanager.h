@@ -116,7 +116,9 @@ public:
     QString sessionProtocol() const { return m_sessionProtocol; }
 
     // Writes the session configuration for server and protocol from the server's
-    // configuration, of which only the options of the allow-list (OpenVpnAllowList) pass.
+    // configuration, of which only the options of the allow-list (OpenVpnAllowList) pass, in
+    // the words the allow-list checked. Each line left out, and a server configuration refused
+    // as a whole, is noted in OpenVPN's log (the log view) by option or reason and line number.
     // False when the server's configuration cannot be read unambiguously, the session
     // configuration cannot be written, or a setting or server value is refused; the
     // connection must then not go ahead, and no session configuration is left behind.

@@ -14,16 +14,20 @@ namespace {
 
 enum class Arg
 {
-    Number,     // decimal digits in [min, max], or one of the words
-    Word,       // one of the words
-    Host,       // a host name, IPv4 or IPv6 address
-    Port,       // 1 to 65535
-    Protocol,   // a client protocol
-    Algorithm,  // a cipher or digest name
-    Algorithms, // a colon-separated list of cipher names
-    X509Name,   // a certificate name without blanks
-    FolderFile, // a plain name of a regular file in the folder
-    DhcpOption  // "DNS" with an IPv4 address, or "DOMAIN" with a host name (two words)
+    Number,      // decimal digits in [min, max], or one of the words
+    Word,        // one of the words
+    Host,        // a host name, IPv4 or IPv6 address
+    Port,        // 1 to 65535
+    Protocol,    // a client protocol
+    Algorithm,   // a cipher or digest name
+    Algorithms,  // a colon-separated list of cipher names
+    CertName,    // a certificate name or subject: printable text, blanks too
+    TlsCiphers,  // a colon-separated list of TLS 1.2 suites with forward secrecy and SHA-2
+    Tls13Suites, // a colon-separated list of OpenSSL's default TLS 1.3 cipher suites
+    TlsGroups,   // a colon-separated list of OpenSSL's default key-exchange groups
+    KeyUsage,    // a key-usage value in hexadecimal, not zero
+    FolderFile,  // a plain name of a regular file in the folder
+    DhcpOption   // "DNS" with an IPv4 address, or "DOMAIN" with a host name (two words)
 };
 
 struct ArgSpec
@@ -80,9 +84,25 @@ const QHash<QByteArray, Rule> &rules()
         {"persist-key", {}},
         {"persist-tun", {}},
         {"auth-nocache", {}},
-        // Checks of the server's certificate.
+        // Checks of the server's certificate; each only adds to what OpenVPN checks without
+        // it. The certificate asked for is a server's: a file that asked for a client's would
+        // let another client of the same authority pose as the server.
         {"remote-cert-tls", {{oneOf({"server"})}, 1}},
-        {"verify-x509-name", {{of(Arg::X509Name), oneOf({"subject", "name", "name-prefix"})}, 1}},
+        {"verify-x509-name", {{of(Arg::CertName), oneOf({"subject", "name", "name-prefix"})}, 1}},
+        {"remote-cert-ku",
+         {{of(Arg::KeyUsage), of(Arg::KeyUsage), of(Arg::KeyUsage), of(Arg::KeyUsage),
+           of(Arg::KeyUsage), of(Arg::KeyUsage)},
+          0}},
+        // OpenVPN matches the long name or the number, not OpenSSL's short name.
+        {"remote-cert-eku", {{oneOf({"TLS Web Server Authentication", "1.3.6.1.5.5.7.3.1"})}, 1}},
+        {"ns-cert-type", {{oneOf({"server"})}, 1}},
+        // The TLS session, only narrower than OpenVPN's and OpenSSL's defaults: TLS 1.2 at
+        // least, the stricter certificate profiles, subsets of the default suites and groups.
+        {"tls-version-min", {{oneOf({"1.2", "1.3"}), oneOf({"or-highest"})}, 1}},
+        {"tls-cert-profile", {{oneOf({"preferred", "suiteb"})}, 1}},
+        {"tls-cipher", {{of(Arg::TlsCiphers)}, 1}},
+        {"tls-ciphersuites", {{of(Arg::Tls13Suites)}, 1}},
+        {"tls-groups", {{of(Arg::TlsGroups)}, 1}},
         // Algorithms by name; OpenSSL looks the names up, it loads nothing for them.
         {"cipher", {{of(Arg::Algorithm)}, 1}},
         {"data-ciphers", {{of(Arg::Algorithms)}, 1}},
@@ -120,6 +140,34 @@ bool matches(const char *pattern, const QByteArray &word)
 {
     const QRegularExpression re{QLatin1String(pattern)};
     return re.match(QString::fromLatin1(word)).hasMatch();
+}
+
+// A colon-separated list of one to sixteen entries, each matching pattern.
+bool isList(const char *pattern, const QByteArray &word)
+{
+    const QByteArrayList entries = word.split(':');
+    if (entries.size() > 16)
+        return false;
+    for (const QByteArray &entry : entries) {
+        if (!matches(pattern, entry))
+            return false;
+    }
+    return true;
+}
+
+// Printable ASCII, blanks included, and UTF-8 letters of other scripts: what a certificate
+// name may hold; OpenVPN only compares it.
+bool isCertificateName(const QByteArray &word)
+{
+    if (word.isEmpty() || word.size() > 128)
+        return false;
+    for (const char c : word) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+            return false;
+    }
+    const QString text = QString::fromUtf8(word);
+    return text.toUtf8() == word && !InputCheck::hasControl(text);
 }
 
 bool isNumber(const QByteArray &word, qint64 min, qint64 max)
@@ -212,8 +260,28 @@ bool OpenVpnAllowList::admits(const QByteArrayList &words, const QByteArray &blo
         case Arg::Algorithms:
             ok = matches("\\A[A-Za-z0-9?-]{1,64}(:[A-Za-z0-9?-]{1,64}){0,15}\\z", word);
             break;
-        case Arg::X509Name:
-            ok = matches("\\A[A-Za-z0-9._@=,:/+-]{1,128}\\z", word);
+        case Arg::CertName:
+            ok = isCertificateName(word);
+            break;
+        case Arg::TlsCiphers:
+            // OpenSSL's names and OpenVPN's IANA-style names of the same suites.
+            ok = isList("\\A(?:(?:ECDHE-ECDSA|ECDHE-RSA|DHE-RSA)-(?:AES128-GCM-SHA256|"
+                        "AES256-GCM-SHA384|CHACHA20-POLY1305|AES128-SHA256|AES256-SHA384)|"
+                        "TLS-(?:ECDHE-ECDSA|ECDHE-RSA|DHE-RSA)-WITH-(?:AES-128-GCM-SHA256|"
+                        "AES-256-GCM-SHA384|CHACHA20-POLY1305-SHA256|AES-128-CBC-SHA256|"
+                        "AES-256-CBC-SHA384))\\z",
+                        word);
+            break;
+        case Arg::Tls13Suites:
+            ok = isList("\\ATLS[_-](?:AES[_-]256[_-]GCM[_-]SHA384|AES[_-]128[_-]GCM[_-]SHA256|"
+                        "CHACHA20[_-]POLY1305[_-]SHA256)\\z",
+                        word);
+            break;
+        case Arg::TlsGroups:
+            ok = isList("\\A(?:X25519|X448|secp256r1|prime256v1|secp384r1|secp521r1)\\z", word);
+            break;
+        case Arg::KeyUsage:
+            ok = matches("\\A[0-9A-Fa-f]{1,4}\\z", word) && word.toUInt(nullptr, 16) != 0;
             break;
         case Arg::FolderFile:
             ok = isFolderFile(word);

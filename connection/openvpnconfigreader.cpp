@@ -54,34 +54,88 @@ bool OpenVpnConfigReader::fail(int line, const QString &why)
     return false;
 }
 
-// Splits an option line into words as OpenVPN does, for a line without quotes or
-// backslashes: blanks separate words, a word that starts with '#' or ';' ends the line.
+// Splits an option line into words as OpenVPN does, refusing the quoting that OpenVPN reads
+// otherwise than a shell would or refuses itself.
 bool OpenVpnConfigReader::readOptionLine(OpenVpnConfigLine *line)
 {
     const QByteArray &text = line->text;
+    const auto refuse = [this, line](const char *why) {
+        return fail(line->number, QString::fromLatin1(why));
+    };
     QByteArrayList words;
     int i = 0;
     const int n = text.size();
+    // After a backslash: adds the character it escapes (a backslash, a double quote, a blank)
+    // to word; otherwise the refusal.
+    const auto unescape = [&text, &i, n](QByteArray *word) -> const char * {
+        if (i >= n)
+            return "a backslash at the end of the line";
+        const char c = text.at(i);
+        if (c != '\\' && c != '"' && !isBlank(c))
+            return "a backslash before a character other than a backslash, a double quote or a "
+                   "blank";
+        *word += c;
+        ++i;
+        return nullptr;
+    };
     while (i < n) {
         while (i < n && isBlank(text.at(i)))
             ++i;
         if (i >= n)
             break;
-        if (text.at(i) == '#' || text.at(i) == ';') {
+        const char first = text.at(i);
+        if (first == '#' || first == ';') {
             if (words.isEmpty()) {
                 line->kind = OpenVpnConfigLine::Comment;
                 return true;
             }
             break;
         }
-        const int start = i;
-        while (i < n && !isBlank(text.at(i))) {
-            const char c = text.at(i);
-            if (c == '"' || c == '\'' || c == '\\')
-                return fail(line->number, QStringLiteral("a quote or backslash"));
-            ++i;
+        if (first == '\\' && i + 1 < n && isBlank(text.at(i + 1)))
+            return refuse("a backslash and a blank between words");
+        if (words.isEmpty()) {
+            // No configuration quotes an option name; the hostile ones do.
+            for (int end = i; end < n && !isBlank(text.at(end)); ++end) {
+                const char c = text.at(end);
+                if (c == '"' || c == '\'' || c == '\\')
+                    return refuse("a quote or backslash in the option name");
+            }
         }
-        words.append(text.mid(start, i - start));
+        QByteArray word;
+        if (first == '"' || first == '\'') {
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                const char c = text.at(i++);
+                if (c == first) {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\' && first == '"') {
+                    if (const char *why = unescape(&word))
+                        return refuse(why);
+                    continue;
+                }
+                word += c;
+            }
+            if (!closed)
+                return refuse("a quote that is not closed");
+            if (i < n && !isBlank(text.at(i)))
+                return refuse("more of a word after its closing quote");
+        } else {
+            while (i < n && !isBlank(text.at(i))) {
+                const char c = text.at(i++);
+                if (c == '"' || c == '\'')
+                    return refuse("a quote inside a word");
+                if (c == '\\') {
+                    if (const char *why = unescape(&word))
+                        return refuse(why);
+                    continue;
+                }
+                word += c;
+            }
+        }
+        words.append(word);
     }
     if (words.isEmpty()) {
         line->kind = OpenVpnConfigLine::Empty;
@@ -92,6 +146,30 @@ bool OpenVpnConfigReader::readOptionLine(OpenVpnConfigLine *line)
     line->kind = OpenVpnConfigLine::Option;
     line->words = words;
     return true;
+}
+
+QByteArray OpenVpnConfigReader::optionLine(const QByteArrayList &words)
+{
+    QByteArray line;
+    for (const QByteArray &word : words) {
+        if (!line.isEmpty())
+            line += ' ';
+        bool plain = !word.isEmpty() && !word.startsWith('#') && !word.startsWith(';');
+        for (const char c : word)
+            plain = plain && !isBlank(c) && c != '"' && c != '\'' && c != '\\';
+        if (plain) {
+            line += word;
+            continue;
+        }
+        line += '"';
+        for (const char c : word) {
+            if (c == '\\' || c == '"')
+                line += '\\';
+            line += c;
+        }
+        line += '"';
+    }
+    return line;
 }
 
 bool OpenVpnConfigReader::read(const QByteArray &content)

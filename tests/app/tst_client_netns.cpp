@@ -26,8 +26,9 @@ using namespace XWindows;
 
 namespace {
 
-// The visible top-level windows of process pid, by their geometry on the screen.
-QList<QRect> windowsOf(qint64 pid)
+// The visible top-level windows of process pid: their X window ids and their geometry on the
+// screen.
+QList<QPair<QString, QRect>> windowsWithIds(qint64 pid)
 {
     const QStringList ids =
         run(QStringLiteral("xdotool"),
@@ -36,16 +37,24 @@ QList<QRect> windowsOf(qint64 pid)
             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     static const QRegularExpression position(QStringLiteral("Position: (-?\\d+),(-?\\d+)"));
     static const QRegularExpression geometry(QStringLiteral("Geometry: (\\d+)x(\\d+)"));
-    QList<QRect> windows;
+    QList<QPair<QString, QRect>> windows;
     for (const QString &id : ids) {
         const QString text =
             run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id});
         const auto p = position.match(text);
         const auto g = geometry.match(text);
         if (p.hasMatch() && g.hasMatch())
-            windows << QRect(p.captured(1).toInt(), p.captured(2).toInt(), g.captured(1).toInt(),
-                             g.captured(2).toInt());
+            windows.append({id.trimmed(), QRect(p.captured(1).toInt(), p.captured(2).toInt(),
+                                                g.captured(1).toInt(), g.captured(2).toInt())});
     }
+    return windows;
+}
+
+QList<QRect> windowsOf(qint64 pid)
+{
+    QList<QRect> windows;
+    for (const auto &window : windowsWithIds(pid))
+        windows << window.second;
     return windows;
 }
 
@@ -57,6 +66,19 @@ QRect clientWindow(qint64 pid, const QSize &size)
             return r;
     }
     return QRect();
+}
+
+// True when the X server sends the keyboard to the client's window of this size: keys that
+// xdotool sends before then go elsewhere.
+bool hasInputFocus(qint64 pid, const QSize &size)
+{
+    const QString focused =
+        run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed();
+    for (const auto &window : windowsWithIds(pid)) {
+        if (window.second.size() == size && window.first == focused)
+            return true;
+    }
+    return false;
 }
 
 void clickAt(const QRect &window, int x, int y, int button = 1)
@@ -95,6 +117,24 @@ bool holdsColour(const QImage &image, const QRect &area, const std::function<boo
             if (is(image.pixelColor(x, y)))
                 return true;
     return false;
+}
+
+// The password dialog's field (399 x 210 dialog, the field 21..378 x 85..110) as a user sees
+// it: empty when nothing but its text cursor, a line one or two pixels wide, is drawn dark in
+// it; every masked character is a dot several pixels wide.
+bool passwordFieldEmpty(const QImage &dialog)
+{
+    const QRect inside(24, 88, 351, 19);
+    int darkColumns = 0;
+    for (int x = inside.left(); x <= inside.right() && x < dialog.width(); ++x) {
+        for (int y = inside.top(); y <= inside.bottom() && y < dialog.height(); ++y) {
+            if (qGray(dialog.pixel(x, y)) < 128) {
+                ++darkColumns;
+                break;
+            }
+        }
+    }
+    return !dialog.isNull() && darkColumns <= 2;
 }
 
 bool green(QColor c)
@@ -206,14 +246,21 @@ private slots:
                 QVERIFY(waitFor(
                     [&] { return (dialog = clientWindow(pid, QSize(399, 210))).isValid(); }));
                 QTest::qWait(300);
-                // The field keeps what was typed the last time: emptied as a user would.
+                // The field keeps what was typed the last time: emptied as a user would, and
+                // typed into only once it shows no character (a loaded client may still be
+                // working through the keys that empty it).
                 clickAt(dialog, 199, 97);
-                key(QStringLiteral("End"));
-                run(QStringLiteral("xdotool"),
-                    {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("20"),
-                     QStringLiteral("--repeat"), QString::number(pwd.size() + 10),
-                     QStringLiteral("BackSpace")});
-                QTest::qWait(300);
+                QVERIFY2(waitFor([&] { return hasInputFocus(pid, QSize(399, 210)); }),
+                         "the password dialog did not get the keyboard");
+                key(QStringLiteral("ctrl+a"));
+                key(QStringLiteral("BackSpace"));
+                QVERIFY2(waitFor(
+                             [&] {
+                                 return passwordFieldEmpty(shoot(
+                                     dialog, shotPrefix + QStringLiteral("-password-emptied")));
+                             },
+                             15000),
+                         "the password field was not emptied");
                 type(pwd);
                 QTest::qWait(300);
                 shoot(dialog, shotPrefix + QStringLiteral("-password-dialog"));

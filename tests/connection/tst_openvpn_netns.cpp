@@ -544,6 +544,57 @@ private slots:
         QCOMPARE(spies.errorKeys(), QStringList());
     }
 
+    // The log view names each line of the server's file that was left out (its option and line
+    // number, nothing else of it) before OpenVPN's own log; a file refused as a whole gets its
+    // line and reason there besides the message.
+    void logViewNamesWhatWasLeftOut()
+    {
+        SystemManager system;
+        system.clearLogs();
+        const QByteArray secret = "an-argument-never-shown";
+        // The bed's file holds eight lines before these.
+        QVERIFY(writeServerConfig(QStringLiteral("Noted Server"),
+                                  "setenv PASSWORD " + secret + "\r\nauth-user-pass " + secret +
+                                      "\r\nup \"/bin/touch " + secret + "\"\r\n"));
+        ConnectionManager manager;
+        Spies spies(&manager);
+        manager.connectToServer(server(QStringLiteral("Noted Server")), pwd);
+        QVERIFY(waitConnected(spies, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            system.readLogs().contains(QStringLiteral("Initialization Sequence Completed")), 10000);
+        const QString log = system.readLogs();
+        manager.closeConnection();
+        const QStringList notes = {
+            "Tarnwick VPN: left out the option setenv on line 9 of the server configuration: "
+            "not on the allow-list\n",
+            "Tarnwick VPN: left out the option auth-user-pass on line 10 of the server "
+            "configuration: not on the allow-list\n",
+            "Tarnwick VPN: left out the option up on line 11 of the server configuration: not "
+            "on the allow-list\n"};
+        int at = 0;
+        for (const QString &note : notes) {
+            QCOMPARE(log.count(note), 1);
+            QVERIFY2(log.indexOf(note) >= at, qPrintable(log));
+            at = log.indexOf(note);
+        }
+        QCOMPARE(log.count(QStringLiteral("Tarnwick VPN:")), notes.size());
+        QVERIFY(log.indexOf(QStringLiteral("Initialization Sequence Completed")) > at);
+        QVERIFY(!log.contains(QString::fromLatin1(secret)));
+        QCOMPARE(spies.errorKeys(), QStringList());
+
+        system.clearLogs();
+        QVERIFY(writeServerConfig(QStringLiteral("Refused Server"),
+                                  "verify-x509-name \"vpn\"server name\r\n"));
+        manager.connectToServer(server(QStringLiteral("Refused Server")), pwd);
+        QCOMPARE(spies.disconnected.count(), 2);
+        QCOMPARE(spies.errorKeys(), QStringList{QStringLiteral("openvpn config")});
+        QVERIFY2(system.readLogs().endsWith(
+                     " Tarnwick VPN: refused the server configuration: more of a word after its "
+                     "closing quote on line 9\n"),
+                 qPrintable(system.readLogs()));
+        QCOMPARE(openVpnProcesses(), QList<qint64>());
+    }
+
     // An OpenVPN that cannot start ends the attempt once, with a message, and nothing stays
     // "connecting": sudo missing (no finished() follows a failed start) or refusing the
     // password.

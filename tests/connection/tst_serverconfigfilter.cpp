@@ -1,7 +1,8 @@
 // What of a downloaded server configuration reaches the session configuration: the file read
 // as OpenVPN 2.6 reads it (refused as a whole where that reading is ambiguous), the options of
-// the allow-list with their arguments checked, everything else an empty line with a
-// diagnostic that names it. One table, run through writeSessionConfig.
+// the allow-list with their arguments checked and written back quoted one way, everything else
+// an empty line with a diagnostic and a note in OpenVPN's log that name it. One table, run
+// through writeSessionConfig; tst_sessionconfig_netns checks the quoted forms against OpenVPN.
 
 #include "connection/connectionmanager.h"
 #include "sessionconfigenv.h"
@@ -149,13 +150,16 @@ void TestServerConfigFilter::filter_data()
            "<ca>\nx\n" + repeated('A', 255) + "</ca>" + repeated('B', 250) + "up /bin/sh\n",
            "a line of 255 bytes or more on line 3");
     refuse("quoted name glued to a quoted argument", "\"up\"\"/bin/sh\"\n",
-           "a quote or backslash on line 1");
-    refuse("quoted name glued to a path", "\"up\"/bin/sh\n", "a quote or backslash on line 1");
-    refuse("single quotes", "'up' /bin/sh\n", "a quote or backslash on line 1");
+           "a quote or backslash in the option name on line 1");
+    refuse("quoted name glued to a path", "\"up\"/bin/sh\n",
+           "a quote or backslash in the option name on line 1");
+    refuse("single quotes", "'up' /bin/sh\n", "a quote or backslash in the option name on line 1");
+    refuse("quoted name", "client\n\"status\" s.log\n",
+           "a quote or backslash in the option name on line 2");
     refuse("backslash and blank before the name", "\\ up /bin/sh\n",
-           "a quote or backslash on line 1");
-    refuse("backslash inside a name", "u\\p /bin/sh\n", "a quote or backslash on line 1");
-    refuse("quote in an argument", "verb \"3\"\n", "a quote or backslash on line 1");
+           "a backslash and a blank between words on line 1");
+    refuse("backslash inside a name", "u\\p /bin/sh\n",
+           "a quote or backslash in the option name on line 1");
     refuse("quote inside a block", "<ca>\n\"\n</ca>\n", "a quote or backslash on line 2");
     refuse("backslash inside a block", "<key>\nA\\\n</key>\n", "a quote or backslash on line 2");
     refuse("a block not on the list", "<auth-user-pass>\nuser\npass\n</auth-user-pass>\n",
@@ -174,6 +178,85 @@ void TestServerConfigFilter::filter_data()
            "a block inside the block <connection> on line 3");
     refuse("text after the end of <connection>",
            "<connection>\nremote a 1\n</connection> up /bin/sh\n", "no block line on line 3");
+
+    // ---- Quoted and escaped arguments: read as OpenVPN reads them, written one way ----
+    keep("a quoted certificate name", "verify-x509-name \"CN=vpn server\" name\n");
+    pass("single quotes, an escaped blank, quotes not needed",
+         "verify-x509-name 'CN=vpn server' name\nverify-x509-name CN=vpn\\ server name\n"
+         "verify-x509-name \"vpn\" \"name\"\nverb \"3\"\nca 'ca.crt'\ndev \"tap\"\n",
+         "verify-x509-name \"CN=vpn server\" name\nverify-x509-name \"CN=vpn server\" name\n"
+         "verify-x509-name vpn name\nverb 3\nca ca.crt\ndev tap\n");
+    pass("escapes inside double quotes", "verify-x509-name \"say \\\"hi\\\" \\\\ \\ there\" name\n",
+         "verify-x509-name \"say \\\"hi\\\" \\\\  there\" name\n");
+    pass("single quotes keep backslashes and double quotes", "verify-x509-name 'a\\b \"c\"' name\n",
+         "verify-x509-name \"a\\\\b \\\"c\\\"\" name\n");
+    pass("comment characters inside quotes, a comment after them",
+         "verify-x509-name \"vpn #1; server\" name # pinned \"x\n"
+         "verify-x509-name \"#1\" name ;it's\n",
+         "verify-x509-name \"vpn #1; server\" name\nverify-x509-name \"#1\" name\n");
+    keep("a name in another script",
+         "verify-x509-name \"CN=\xD1\x81\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80 1\"\n");
+    pass("the session's own values from quoted words",
+         "remote \"192.0.2.10\" '1194'\nproto \"tcp\"\n", "remote 198.51.100.7 1194\nproto udp\n");
+    pass("quoted words where no blank is allowed",
+         "verb \"3 4\"\nca \"ca.crt \"\nverify-x509-name \"\" name\nroute \"10.0.0.0\" 255.0.0.0\n",
+         "\n\n\n\n", {"verb", "ca", "verify-x509-name", "route"});
+    pass("a line too long once quoted",
+         "verify-x509-name '" + repeated('"', 120) + "' name\nverify-x509-name '" +
+             repeated('"', 100) + "' name\n",
+         "\nverify-x509-name \"" + QByteArray(100, '"').replace("\"", "\\\"") + "\" name\n",
+         {"verify-x509-name"});
+    refuse("a closing quote with more of the word", "verify-x509-name \"vpn server\"name\n",
+           "more of a word after its closing quote on line 1");
+    refuse("two quoted parts glued", "verify-x509-name \"vpn\"\"server\" name\n",
+           "more of a word after its closing quote on line 1");
+    refuse("a comment glued to a closing quote", "verify-x509-name \"vpn\"#x name\n",
+           "more of a word after its closing quote on line 1");
+    refuse("a quote inside a word", "verify-x509-name vpn\" server\" name\n",
+           "a quote inside a word on line 1");
+    refuse("a single quote inside a word", "verify-x509-name it's name\n",
+           "a quote inside a word on line 1");
+    refuse("a quote not closed", "client\nverify-x509-name 'vpn server name\n",
+           "a quote that is not closed on line 2");
+    refuse("a backslash before a letter", "verify-x509-name vpn\\tserver name\n",
+           "a backslash before a character other than a backslash, a double quote or a blank on "
+           "line 1");
+    refuse("a backslash before a single quote in double quotes",
+           "verify-x509-name \"vpn\\'s\" name\n", "a backslash before a character other than");
+    refuse("a backslash before a comment", "verb 3 \\#x\n", "a backslash before a character");
+    refuse("a backslash and a blank between words", "verb \\ 3\n",
+           "a backslash and a blank between words on line 1");
+    refuse("a backslash at the end of the line", "verify-x509-name vpn name\\\n",
+           "a backslash at the end of the line on line 1");
+    refuse("a backslash at the end inside quotes", "verify-x509-name \"vpn\\\n",
+           "a backslash at the end of the line on line 1");
+
+    // ---- Options that only tighten the TLS session and the checks of the server ----
+    keep("the tightening options",
+         "remote-cert-tls server\nremote-cert-ku\nremote-cert-ku a0 88\n"
+         "remote-cert-eku \"TLS Web Server Authentication\"\n"
+         "remote-cert-eku 1.3.6.1.5.5.7.3.1\nns-cert-type server\ntls-version-min 1.2\n"
+         "tls-version-min 1.3 or-highest\ntls-cert-profile preferred\ntls-cert-profile suiteb\n"
+         "tls-cipher TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305:"
+         "DHE-RSA-AES128-GCM-SHA256\n"
+         "tls-ciphersuites TLS_AES_256_GCM_SHA384:TLS-CHACHA20-POLY1305-SHA256\n"
+         "tls-groups X25519:secp384r1:prime256v1\n");
+    pass("forms that would loosen them",
+         "tls-version-min 1.0\ntls-version-min 1.1 or-highest\ntls-version-min 1.2 x\n"
+         "tls-version-max 1.2\ntls-cert-profile legacy\ntls-cert-profile insecure\n"
+         "tls-cipher DEFAULT:@SECLEVEL=0\ntls-cipher ALL:eNULL\n"
+         "tls-cipher TLS-RSA-WITH-AES-256-GCM-SHA384\ntls-cipher ECDHE-RSA-AES256-SHA\n"
+         "tls-ciphersuites TLS_AES_128_CCM_8_SHA256\ntls-groups ffdhe2048\n"
+         "remote-cert-ku 0\nremote-cert-ku 10000\nremote-cert-eku \"TLS Web Client "
+         "Authentication\"\nremote-cert-eku clientAuth\nns-cert-type client\n"
+         "x509-username-field OU\npeer-fingerprint AD:B0:95\n"
+         "remote-cert-eku serverAuth\n", // a short name that OpenVPN never matches
+         repeated('\n', 20),
+         {"tls-version-min",  "tls-version-min",     "tls-version-min",  "tls-version-max",
+          "tls-cert-profile", "tls-cert-profile",    "tls-cipher",       "tls-cipher",
+          "tls-cipher",       "tls-cipher",          "tls-ciphersuites", "tls-groups",
+          "remote-cert-ku",   "remote-cert-ku",      "remote-cert-eku",  "remote-cert-eku",
+          "ns-cert-type",     "x509-username-field", "peer-fingerprint", "remote-cert-eku"});
 
     // ---- The allow-list ----
     pass("options that run programs or load code",
@@ -281,17 +364,44 @@ void TestServerConfigFilter::filter()
                                QRegularExpression::escape(reason)));
     }
 
+    // The client creates OpenVPN's log before each start; the log view shows it.
+    const QString log = env.runDir() + "/tarnwick_openvpn.log";
+    QFile logFile(log);
+    QVERIFY(logFile.open(QIODevice::WriteOnly));
+    logFile.close();
+
     ConnectionManager manager;
     const bool written =
         manager.writeSessionConfig(SessionConfigEnv::server(kServerName, "DE"), protocol);
+    // One note a line, with the option's name and line number but nothing else of the line.
+    const QString stamp =
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d Tarnwick VPN: ");
+    const QStringList notes =
+        QString::fromUtf8(SessionConfigEnv::readFile(log)).split('\n', Qt::SkipEmptyParts);
     if (!reason.isEmpty()) {
         QVERIFY(!written);
         QVERIFY(!QFile::exists(manager.sessionConfigPath()));
+        QCOMPARE(notes.size(), 1);
+        QVERIFY2(notes.first().contains(QRegularExpression(stamp +
+                                                           "refused the server configuration: .*" +
+                                                           QRegularExpression::escape(reason))),
+                 qPrintable(notes.first()));
         return;
     }
     QVERIFY(written);
     QCOMPARE(SessionConfigEnv::readFile(manager.sessionConfigPath()), output);
     QCOMPARE(SessionConfigEnv::fileMode(manager.sessionConfigPath()), 0600);
+    QCOMPARE(notes.size(), dropped.size());
+    for (int i = 0; i < notes.size(); ++i) {
+        const QRegularExpression note(
+            stamp + "left out the option " +
+            QRegularExpression::escape(QString::fromLatin1(dropped.at(i))) +
+            " on line [0-9]+ of the server configuration: (not on the allow-list|not allowed "
+            "inside <connection>|the wrong number of arguments|argument [0-9]+ is not of the "
+            "allowed form|the user's routing settings decide|too long for one line once "
+            "quoted)$");
+        QVERIFY2(notes.at(i).contains(note), qPrintable(notes.at(i)));
+    }
 }
 
 TARNWICK_TEST_MAIN(TestServerConfigFilter)

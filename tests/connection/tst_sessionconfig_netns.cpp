@@ -10,9 +10,21 @@
 // (a canary appears, strace sees root open a root-only file, a device appears or vanishes, a
 // credential reaches the proxy, a route appears), then in the session configuration the client
 // wrote from that file, where no witness may show anything.
+//
+// openVpnReadsTheCheckedWords: a table of quoted, escaped and commented lines. OpenVPN, run by
+// the test user only to read its configuration (at --verb 4 it prints the options it read,
+// then stops at an empty --auth-user-pass file before it opens a socket or a device), reads
+// the server's file and the session configuration the client wrote from it to the same
+// values, and those are the words the client's reader checked.
+//
+// serverChecksInForce: the certificate and TLS options of the server's file reach OpenVPN and
+// act: against the fixture's servers with certificates named "vpn server" and "vpn other" and
+// one that speaks TLS 1.2 at most, each configuration connects exactly where its checks allow.
 
 #include "base/rundirectory.h"
 #include "connection/connectionmanager.h"
+#include "connection/openvpnallowlist.h"
+#include "connection/openvpnconfigreader.h"
 #include "openvpnrun.h"
 #include "service/serverinfo.h"
 #include "settings/appsettings.h"
@@ -25,6 +37,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QSettings>
 #include <QTcpSocket>
@@ -97,6 +110,82 @@ bool copyFolder(const QString &from, const QString &to)
             return false;
     }
     return true;
+}
+
+// The settings of the checks below: plain OpenVPN reads the session configuration, so no
+// obfuscation line.
+void writePlainSettings()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue("protocolType", "udp");
+}
+
+using PrintedOptions = QMap<QString, QStringList>; // the values OpenVPN prints under each name
+
+// What OpenVPN prints at --verb 4 for an option of these words; empty for an option this table
+// does not know.
+PrintedOptions printedValues(const QByteArrayList &words)
+{
+    // Options of one text, which OpenVPN prints in single quotes under its own name for it.
+    static const QHash<QByteArray, QString> textKeys{{"tls-cipher", "cipher_list"},
+                                                     {"tls-ciphersuites", "cipher_list_tls13"},
+                                                     {"data-ciphers", "ncp_ciphers"},
+                                                     {"remote-cert-eku", "remote_cert_eku"},
+                                                     {"tls-cert-profile", "tls_cert_profile"},
+                                                     {"ca", "ca_file"}};
+    const QByteArray name = words.value(0);
+    const QString first = "'" + QString::fromUtf8(words.value(1)) + "'";
+    if (textKeys.contains(name))
+        return {{textKeys.value(name), {first}}};
+    if (name == "verify-x509-name") {
+        const QByteArray type = words.value(2, "subject");
+        const int number = type == "subject" ? 1 : type == "name" ? 2 : 3;
+        return {{"verify_x509_type", {QString::number(number)}}, {"verify_x509_name", {first}}};
+    }
+    if (name == "remote-cert-ku") {
+        QStringList values;
+        for (const QByteArray &word : words.mid(1))
+            values << QString::number(word.toUInt(nullptr, 16));
+        return {{"remote_cert_ku[i]", values.isEmpty() ? QStringList{"65535"} : values}};
+    }
+    return {};
+}
+
+// Runs OpenVPN as the test user on config (in folder) only to read it: what it printed under
+// keys. why: its output when it did not stop where expected.
+PrintedOptions readByOpenVpn(const QString &folder, const QString &config, const QStringList &keys,
+                             QString *why)
+{
+    const QString noCredentials = QDir::tempPath() + "/no-credentials";
+    writeFile(noCredentials, QByteArray());
+    QFile::setPermissions(noCredentials, QFile::ReadOwner | QFile::WriteOwner);
+    QProcess openvpn;
+    openvpn.setWorkingDirectory(folder);
+    openvpn.setProcessChannelMode(QProcess::MergedChannels);
+    openvpn.setStandardInputFile(QProcess::nullDevice());
+    openvpn.start("/usr/sbin/openvpn",
+                  {"--config", config, "--verb", "4", "--auth-user-pass", noCredentials});
+    if (!openvpn.waitForFinished(20000)) {
+        openvpn.kill();
+        openvpn.waitForFinished(5000);
+    }
+    const QString output = QString::fromUtf8(openvpn.readAll());
+    if (!output.contains("Error reading username from Auth authfile")) {
+        *why = output.right(2000);
+        return {};
+    }
+    static const QRegularExpression printed(
+        QStringLiteral("^\\S+ \\S+ (?:us=\\d+ )?\\s+(\\S+) = (.*)$"),
+        QRegularExpression::MultilineOption);
+    PrintedOptions options;
+    for (auto it = printed.globalMatch(output); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QString key = match.captured(1);
+        if (keys.contains(key) && !(key == "remote_cert_ku[i]" && match.captured(2) == "0"))
+            options[key] << match.captured(2);
+    }
+    return options;
 }
 
 enum class Witness
@@ -207,6 +296,10 @@ private slots:
     void reachesServer_data();
     void reachesServer();
     void hostileLinesStayInert();
+    void openVpnReadsTheCheckedWords_data();
+    void openVpnReadsTheCheckedWords();
+    void serverChecksInForce_data();
+    void serverChecksInForce();
     void cleanupTestCase();
 
 private:
@@ -594,6 +687,171 @@ void TestSessionConfigNetns::hostileLinesStayInert()
             failures << QStringLiteral("%1 (%2): %3").arg(row.tag, row.spec.name, failure);
     }
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join("\n")));
+}
+
+void TestSessionConfigNetns::openVpnReadsTheCheckedWords_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+
+    QTest::newRow("double quotes") << QByteArray("verify-x509-name \"CN=vpn server\" name\n");
+    QTest::newRow("single quotes") << QByteArray("verify-x509-name 'CN=vpn server'\n");
+    QTest::newRow("escaped blanks")
+        << QByteArray("verify-x509-name CN=vpn\\ server,\\ O=Tarnwick name-prefix\n");
+    QTest::newRow("escapes in double quotes")
+        << QByteArray("verify-x509-name \"say \\\"hi\\\" \\\\ \\ there\" name\n");
+    QTest::newRow("single quotes keep backslashes and double quotes")
+        << QByteArray("verify-x509-name 'C:\\vpn\\ \"x\" \\' name\n");
+    QTest::newRow("a single quote in double quotes")
+        << QByteArray("verify-x509-name \"it's\" name\n");
+    QTest::newRow("double quotes in single quotes") << QByteArray("verify-x509-name '\"q\"'\n");
+    QTest::newRow("comment characters inside quotes, a comment after them")
+        << QByteArray("verify-x509-name \"vpn #1; server\" name # pinned \"x\n");
+    QTest::newRow("a quoted word that starts like a comment, a comment after it")
+        << QByteArray("verify-x509-name \";x\" name ;it's\n");
+    QTest::newRow("blanks and tabs around quoted words")
+        << QByteArray("\tverify-x509-name\t \"vpn server\"\t\tname  \n");
+    QTest::newRow("a name that closes its quote and comments out the rest")
+        << QByteArray("verify-x509-name 'vpn\" name #' name\n");
+    QTest::newRow("a name in another script") << QByteArray(
+        "verify-x509-name \"CN=\xD1\x81\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80 1\"\n");
+    QTest::newRow("quoted cipher lists")
+        << QByteArray("tls-cipher \"TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384:"
+                      "ECDHE-RSA-CHACHA20-POLY1305\"\ntls-ciphersuites 'TLS_AES_256_GCM_SHA384'\n"
+                      "data-ciphers \"AES-256-GCM:AES-128-GCM\"\n");
+    QTest::newRow("certificate usages")
+        << QByteArray("remote-cert-eku \"TLS Web Server Authentication\"\n"
+                      "remote-cert-ku \"a0\" '88'\n");
+    QTest::newRow("quotes that are not needed")
+        << QByteArray("tls-cert-profile \"preferred\"\nverify-x509-name \"vpn\" \"name\"\n");
+    QTest::newRow("a file name with a blank") << QByteArray("ca \"bed ca.crt\"\n");
+    // 254 bytes once written: OpenVPN still reads it as one piece.
+    QTest::newRow("the longest line once quoted")
+        << "verify-x509-name '" + QByteArray(102, '"') + QByteArray(26, 'a') + "' name\n";
+}
+
+void TestSessionConfigNetns::openVpnReadsTheCheckedWords()
+{
+    NETNS_REQUIRE_CLIENT_NAMESPACE();
+    QFETCH(QByteArray, lines);
+
+    QDir(certFolder).removeRecursively();
+    QVERIFY(QDir().mkpath(certFolder));
+    QVERIFY(QFile::copy(env("TARNWICK_OVPN_MATERIAL") + "/ca.crt", certFolder + "/bed ca.crt"));
+    const QByteArray head = "client\ndev tap\nproto udp\nremote 192.0.2.250 1194\nnobind\n" +
+                            block("ca", "ca.crt") + block("cert", "client.crt") +
+                            block("key", "client.key");
+    QVERIFY(writeFile(certFolder + "/Quoted Server.ovpn", head + lines));
+    writePlainSettings();
+
+    // The words the client's reader gives the lines, and what OpenVPN prints for them.
+    OpenVpnConfigReader reader(OpenVpnAllowList::dataTags(), OpenVpnAllowList::optionTags());
+    QVERIFY2(reader.read(lines), qPrintable(reader.error()));
+    PrintedOptions expected;
+    for (const OpenVpnConfigLine &line : reader.lines()) {
+        if (line.kind != OpenVpnConfigLine::Option)
+            continue;
+        const PrintedOptions values = printedValues(line.words);
+        QVERIFY2(!values.isEmpty(), line.words.first().constData());
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            expected[it.key()] = it.value(); // a later line of an option replaces an earlier one
+    }
+    const QStringList keys = expected.keys();
+
+    const ServerInfo info = BedSession::server("Quoted Server");
+    ConnectionManager manager;
+    QVERIFY(manager.writeSessionConfig(info, manager.fixSessionProtocol(info, true)));
+    const QByteArray written = readAll(manager.sessionConfigPath());
+    QCOMPARE(written.split('\n').size(), (head + lines).split('\n').size());
+
+    QString why;
+    const PrintedOptions downloaded = readByOpenVpn(certFolder, "Quoted Server.ovpn", keys, &why);
+    QVERIFY2(why.isEmpty(), qPrintable("OpenVPN on the server's file:\n" + why));
+    const PrintedOptions session = readByOpenVpn(certFolder, "currentConfig.ovpn", keys, &why);
+    QVERIFY2(why.isEmpty(), qPrintable("OpenVPN on the session configuration:\n" + why));
+    QCOMPARE(downloaded, expected);
+    QCOMPARE(session, expected);
+}
+
+void TestSessionConfigNetns::serverChecksInForce_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("connects");
+    QTest::addColumn<QByteArray>("refusal"); // what the client's log says when it does not
+
+    const QByteArray subject = "verify-x509-name \"CN=vpn server\"\ntls-version-min 1.2\n";
+    const QByteArray name = "verify-x509-name 'vpn server' name\ntls-version-min 1.2\n";
+    QTest::newRow("subject pinned, the named server") << subject << "named" << true << QByteArray();
+    QTest::newRow("subject pinned, another name")
+        << subject << "othername" << false << QByteArray("VERIFY X509NAME ERROR");
+    QTest::newRow("name pinned, the named server") << name << "named" << true << QByteArray();
+    QTest::newRow("name pinned, another name")
+        << name << "othername" << false << QByteArray("VERIFY X509NAME ERROR");
+    QTest::newRow("TLS 1.2 at least, a TLS 1.2 server") << name << "tls12" << true << QByteArray();
+    QTest::newRow("TLS 1.3 at least, a TLS 1.3 server")
+        << QByteArray("tls-version-min 1.3\n") << "named" << true << QByteArray();
+    QTest::newRow("TLS 1.3 at least, a TLS 1.2 server")
+        << QByteArray("tls-version-min 1.3\n") << "tls12" << false << QByteArray();
+    QTest::newRow("a TLS 1.2 suite the server has")
+        << QByteArray("tls-cipher \"TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384\"\n") << "tls12" << true
+        << QByteArray();
+    QTest::newRow("a TLS 1.2 suite the server lacks")
+        << QByteArray("tls-cipher TLS-ECDHE-RSA-WITH-AES-256-GCM-SHA384\n") << "tls12" << false
+        << QByteArray();
+    QTest::newRow("the server's usages, a stricter profile, fewer suites and groups")
+        << QByteArray("remote-cert-eku \"TLS Web Server Authentication\"\nremote-cert-ku a0\n"
+                      "ns-cert-type server\ntls-cert-profile preferred\n"
+                      "tls-ciphersuites TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256\n"
+                      "tls-groups X25519:secp256r1\n")
+        << "named" << true << QByteArray();
+    QTest::newRow("a key usage the server's certificate lacks")
+        << QByteArray("remote-cert-ku 10\n") << "named" << false << QByteArray("VERIFY KU ERROR");
+}
+
+void TestSessionConfigNetns::serverChecksInForce()
+{
+    NETNS_REQUIRE_CLIENT_NAMESPACE();
+    QFETCH(QByteArray, lines);
+    QFETCH(QString, server);
+    QFETCH(bool, connects);
+    QFETCH(QByteArray, refusal);
+    const int port = env(qPrintable("TARNWICK_OVPN_NAMED_" + server.toUpper() + "_PORT")).toInt();
+    if (port <= 0)
+        QFAIL("the bed was started without the openvpn_server.py:named fixture");
+
+    QDir(certFolder).removeRecursively();
+    QVERIFY(QDir().mkpath(certFolder));
+    writeSettings("udp");
+    QVERIFY(BedSession::writeServerConfig("Checked Server", lines));
+    const ServerInfo info = BedSession::server("Checked Server", env("TARNWICK_OVPN_SERVER"), port);
+    ConnectionManager manager;
+    QVERIFY(manager.writeSessionConfig(info, manager.fixSessionProtocol(info, true)));
+    QVERIFY(manager.appendRoutes() && manager.appendProxyConfig());
+    // Every option of the row reached the session configuration.
+    const QByteArray written = readAll(manager.sessionConfigPath());
+    for (const QByteArray &line : lines.split('\n')) {
+        const QByteArray name = line.split(' ').value(0);
+        QVERIFY2(name.isEmpty() || written.contains("\n" + name + " "), line.constData());
+    }
+
+    const QString folder = QDir::tempPath() + "/checked/" + QTest::currentDataTag();
+    QVERIFY(copyFolder(certFolder, folder + "/archive"));
+    OpenVpnRun run(folder + "/archive", folder + "/run", "currentConfig.ovpn");
+    QVERIFY(run.start(false));
+    // A handshake the server refuses without a word to the client (an old TLS version, no
+    // common suite) shows only as a tunnel that does not come up.
+    const int limitMs = connects ? 30000 : 15000;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < limitMs && run.running() && !run.tunnelUp() &&
+           (refusal.isEmpty() || !run.log().contains(refusal)))
+        QTest::qWait(200);
+    const QByteArray log = run.log();
+    run.stop();
+    QVERIFY2(log.contains("TLS: Initial packet from"), log.right(1500).constData());
+    QVERIFY2(run.tunnelUp() == connects, log.right(1500).constData());
+    if (!refusal.isEmpty())
+        QVERIFY2(log.contains(refusal), log.right(1500).constData());
 }
 
 void TestSessionConfigNetns::cleanupTestCase()

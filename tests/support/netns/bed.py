@@ -749,6 +749,9 @@ def main(argv):
                    help="copy what the driver writes to $TARNWICK_ARTIFACTS_DIR into DIR")
     r.add_argument("--password", metavar="TEXT",
                    help="the test user's password instead of the awkward one (for a demonstration)")
+    r.add_argument("--interrupt-ends", action="store_true",
+                   help="SIGINT, SIGTERM or SIGHUP end the run as a success (a demonstration "
+                        "that a person stops)")
     r.add_argument("driver", nargs=argparse.REMAINDER)
     sub.add_parser("cleanup", help="remove what killed beds left behind")
     args = ap.parse_args(argv)
@@ -792,7 +795,13 @@ def main(argv):
         if status < 0:
             log("driver ended by signal %d" % -status)
             status = 1
-    except (BedError, Interrupted) as e:
+    except Interrupted as e:
+        if args.interrupt_ends:
+            status = 0
+        else:
+            log("error:", e)
+            status = 1
+    except BedError as e:
         log("error:", e)
         status = 1
     finally:
