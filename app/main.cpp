@@ -5,12 +5,12 @@
 #include "app/viewcontext.h"
 #include "app/windowmanager.h"
 #include "base/rundirectory.h"
+#include "base/runfiles.h"
 #include "settings/settingskeys.h"
 #include "system/killswitchscripts.h"
 #include "system/systemmanager.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QLockFile>
 #include <QQmlComponent>
@@ -23,7 +23,9 @@
 
 namespace {
 
-// A second instance passes "Show" (no argument) or "Exit" ("--exit") to the running one.
+// A second instance passes "Show" (no argument) or "Exit" ("--exit") to the running one of
+// this user. "--exit" ends with 0 once the running instance has taken it, else with 1 and a
+// line on standard error.
 int runSecondInstance(const QApplication &app, TcpConnection *channel, const QLockFile &lock)
 {
     qDebug("Application already running...");
@@ -49,6 +51,11 @@ int runSecondInstance(const QApplication &app, TcpConnection *channel, const QLo
     QTimer::singleShot(35000, &loop, &QEventLoop::quit);
     if (!done)
         loop.exec();
+    if (message == QLatin1String("Show"))
+        return 1;
+    if (channel->delivered())
+        return 0;
+    std::fprintf(stderr, "Tarnwick VPN: the running instance could not be told to exit\n");
     return 1;
 }
 
@@ -66,7 +73,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "Tarnwick VPN cannot start: %s\n", qPrintable(runDirError));
         return 2;
     }
-    KillSwitchScripts::write();
 
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral("1.4"));
@@ -77,9 +83,14 @@ int main(int argc, char *argv[])
 
     auto *channel = new TcpConnection(nullptr);
 
-    QLockFile lock(QDir::tempPath() + QStringLiteral("/tarnwick.lock"));
+    // One instance per user: the lock lies in the user's own run directory.
+    QLockFile lock(RunDirectory::filePath(RunFiles::instanceLock()));
     if (!lock.tryLock(100))
         return runSecondInstance(app, channel, lock);
+    // "--exit" with no instance running: there is nothing to end, and nothing starts.
+    if (argc >= 2 && qstrcmp(argv[1], "--exit") == 0)
+        return 0;
+    KillSwitchScripts::write();
 
     QApplication::setOrganizationName(SettingsKey::organisation());
     QApplication::setOrganizationDomain(QStringLiteral("tarnwick-vpn.com"));

@@ -1,9 +1,10 @@
 #include "app/processsetup.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLoggingCategory>
-#include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QQuickWindow>
 #include <QtGlobal>
 
@@ -11,39 +12,57 @@ Q_LOGGING_CATEGORY(lcStartup, "tarnwick.startup")
 
 namespace {
 
-// Mesa's rasterisers on the processor, as their OpenGL renderer strings name them.
-bool isSoftwareRasteriser(const QByteArray &renderer)
+// Kernel drivers that make a render node without a GPU behind it.
+bool isVirtualDriver(const QString &driver)
 {
-    for (const char *name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
-        if (renderer.contains(name))
-            return true;
-    return false;
+    return driver == QLatin1String("vgem") || driver == QLatin1String("vkms");
+}
+
+// Platforms whose windows a GPU can draw; the others (offscreen, minimal, vnc, linuxfb) only
+// ever get OpenGL from the processor.
+bool platformMayUseGpu(const QString &platform)
+{
+    return platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland")) ||
+           platform.startsWith(QLatin1String("eglfs"));
 }
 
 } // namespace
+
+QString ProcessSetup::gpuRenderNode(const QString &devices, const QString &classes)
+{
+    const QStringList nodes = QDir(devices).entryList({QStringLiteral("renderD*")},
+                                                      QDir::System | QDir::Files, QDir::Name);
+    for (const QString &node : nodes) {
+        const QString driver = QFileInfo(QFileInfo(classes + QLatin1Char('/') + node +
+                                                   QStringLiteral("/device/driver"))
+                                             .symLinkTarget())
+                                   .fileName();
+        if (!isVirtualDriver(driver))
+            return driver.isEmpty() ? node
+                                    : node + QStringLiteral(" (") + driver + QLatin1Char(')');
+    }
+    return QString();
+}
 
 void ProcessSetup::chooseSceneGraph()
 {
     if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ||
         !qEnvironmentVariableIsEmpty("QMLSCENE_DEVICE"))
         return;
-    QByteArray renderer;
-    {
-        QOffscreenSurface surface;
-        surface.create();
-        QOpenGLContext context;
-        if (context.create() && context.makeCurrent(&surface)) {
-            if (const GLubyte *name = context.functions()->glGetString(GL_RENDERER))
-                renderer = reinterpret_cast<const char *>(name);
-            context.doneCurrent();
-        }
-    }
-    if (renderer.isEmpty() || isSoftwareRasteriser(renderer)) {
-        qCInfo(lcStartup, "drawing with Qt Quick's software renderer (OpenGL renderer: %s)",
-               renderer.isEmpty() ? "none" : renderer.constData());
-        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    const QString platform = QGuiApplication::platformName();
+    const QString gpu = gpuRenderNode();
+    const QByteArray software = qgetenv("LIBGL_ALWAYS_SOFTWARE");
+    const bool softwareAsked = !software.isEmpty() && software != "0" && software != "false";
+    if (!gpu.isEmpty() && platformMayUseGpu(platform) && !softwareAsked) {
+        qCInfo(lcStartup, "drawing through OpenGL (GPU render node %s)", qPrintable(gpu));
+        // Loads the driver now, while the views load; Qt Quick's own question later finds the
+        // answer kept.
+        QOpenGLContext::supportsThreadedOpenGL();
         return;
     }
-    // The answer is kept by the platform; Qt Quick's own question later finds it.
-    QOpenGLContext::supportsThreadedOpenGL();
+    qCInfo(lcStartup, "drawing with Qt Quick's software renderer (%s)",
+           gpu.isEmpty()   ? "no GPU render node"
+           : softwareAsked ? "LIBGL_ALWAYS_SOFTWARE set"
+                           : qPrintable(QStringLiteral("platform ") + platform));
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
 }

@@ -1,19 +1,27 @@
 #pragma once
 
+#include <QString>
+
 // Choices for the whole process that the start-up makes beside Qt's own.
 namespace ProcessSetup {
 
 // Chooses how Qt Quick draws the windows. Called once the application object exists and before
-// the first window is made, while the views load on the QML engine's thread, so that loading
-// the OpenGL driver (the longest single step of the start-up) overlaps their load.
+// the first window is made, while the views load on the QML engine's thread.
 //
-// Qt Quick draws through OpenGL. Where the only OpenGL is a software rasteriser (Mesa's
-// llvmpipe, softpipe or swrast, on a machine without a GPU such as most virtual machines) or
-// none at all, Qt Quick's own software renderer draws the client's small windows instead:
-// with far less work and memory, no shaders to compile and no code generated per drawing
-// state. Otherwise OpenGL stays, and Qt Quick's own question whether it can render on a
-// thread of its own finds its answer kept. A back-end asked for through QT_QUICK_BACKEND or
-// QMLSCENE_DEVICE ("none" keeps OpenGL) is left to Qt.
+// Qt Quick draws through OpenGL where a GPU can do it: the machine has a render node of a GPU
+// (/dev/dri/renderD*, other than the kernel's virtual ones without a GPU behind them) and the
+// windows go to a display server that may use it (xcb, Wayland, EGL), and LIBGL_ALWAYS_SOFTWARE
+// does not ask for the processor. Otherwise (no GPU, as in most virtual machines; a platform
+// such as offscreen) the only OpenGL would be a software rasteriser, and Qt Quick's own
+// software renderer draws the client's small windows instead, with far less work and memory:
+// the OpenGL driver is then never loaded. Deciding needs no OpenGL context; where OpenGL is
+// chosen, its driver is loaded at once, while the views load. A back-end asked for through
+// QT_QUICK_BACKEND or QMLSCENE_DEVICE ("none" keeps OpenGL) is left to Qt.
 void chooseSceneGraph();
+
+// The GPU render node the choice found, as "renderD128 (i915)"; empty when there is none. The
+// folders are parameters for tests.
+QString gpuRenderNode(const QString &devices = QStringLiteral("/dev/dri"),
+                      const QString &classes = QStringLiteral("/sys/class/drm"));
 
 } // namespace ProcessSetup

@@ -1,5 +1,6 @@
 #include "base/privilegedcommand.h"
 
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QProcess>
 
@@ -21,9 +22,71 @@ void stop(QProcess &process)
 
 } // namespace
 
+namespace {
+
+// What is left of deadline for a wait: -1 (no limit) when it has none.
+int remaining(const QDeadlineTimer &deadline)
+{
+    return deadline.isForever() ? -1 : int(qMax<qint64>(1, deadline.remainingTime()));
+}
+
+// Writes the password line and keeps the input open; for runWithInput, waits for the command's
+// first line and then writes `input`. False when the command never said it runs (sudo refused
+// the password, or it ended or timed out first): the input is not written.
+bool feedInput(QProcess &process, const QString &password, const QByteArray *input,
+               const QDeadlineTimer &deadline)
+{
+    if (!input) {
+        PrivilegedCommand::sendPassword(process, password);
+        return true;
+    }
+    QByteArray line = password.toUtf8();
+    line.append('\n');
+    process.write(line);
+    line.fill('\0');
+    process.waitForBytesWritten(5000);
+    // sudo writes nothing to standard output itself; its complaints go to standard error.
+    while (!process.canReadLine() && process.state() == QProcess::Running &&
+           !deadline.hasExpired()) {
+        process.setReadChannel(QProcess::StandardError);
+        if (process.bytesAvailable() > 0)
+            break;
+        process.setReadChannel(QProcess::StandardOutput);
+        process.waitForReadyRead(deadline.isForever() ? 100 : qMin(100, remaining(deadline)));
+    }
+    process.setReadChannel(QProcess::StandardOutput);
+    const bool ready = process.canReadLine();
+    if (ready) {
+        process.readLine();
+        process.write(*input);
+        process.waitForBytesWritten(5000);
+    }
+    process.closeWriteChannel();
+    return ready;
+}
+
+} // namespace
+
 PrivilegedCommand::Result PrivilegedCommand::run(const QString &password, const QString &program,
                                                  const QStringList &arguments, int timeoutMs,
                                                  const QSet<int> &secretArguments)
+{
+    return runCommand(password, program, arguments, nullptr, timeoutMs, secretArguments);
+}
+
+PrivilegedCommand::Result PrivilegedCommand::runWithInput(const QString &password,
+                                                          const QString &program,
+                                                          const QStringList &arguments,
+                                                          const QByteArray &input, int timeoutMs)
+{
+    return runCommand(password, program, arguments, &input, timeoutMs, {});
+}
+
+PrivilegedCommand::Result PrivilegedCommand::runCommand(const QString &password,
+                                                        const QString &program,
+                                                        const QStringList &arguments,
+                                                        const QByteArray *input, int timeoutMs,
+                                                        const QSet<int> &secretArguments)
 {
     Result result;
     if (!passwordUsable(password)) {
@@ -44,6 +107,7 @@ PrivilegedCommand::Result PrivilegedCommand::run(const QString &password, const 
             shown[index] = QStringLiteral("<hidden>");
     }
     qCDebug(lcPrivileged) << "running as root:" << program << shown;
+    const QDeadlineTimer deadline(timeoutMs);
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(timeoutMs)) {
         qCWarning(lcPrivileged, "sudo could not be started: %s", qPrintable(process.errorString()));
@@ -51,9 +115,11 @@ PrivilegedCommand::Result PrivilegedCommand::run(const QString &password, const 
         return result;
     }
 
-    sendPassword(process, password);
+    if (!feedInput(process, password, input, deadline))
+        qCDebug(lcPrivileged, "%s did not start as root: its input is not written",
+                qPrintable(program));
 
-    if (!process.waitForFinished(timeoutMs)) {
+    if (!process.waitForFinished(remaining(deadline))) {
         if (process.state() != QProcess::NotRunning) {
             qCWarning(lcPrivileged, "%s did not end within %d ms; stopping it", qPrintable(program),
                       timeoutMs);

@@ -42,6 +42,14 @@ public:
     // on its command line: the log shows them as "<hidden>".
     static Result run(const QString &password, const QString &program, const QStringList &arguments,
                       int timeoutMs = DefaultTimeoutMs, const QSet<int> &secretArguments = {});
+    // run() for a command that reads secrets on its standard input: `input` follows the
+    // password line there, written only once the command runs as root and has said so with a
+    // first line on its standard output (left out of the result's output). A password that
+    // sudo refuses therefore never makes sudo read the input as further password attempts; the
+    // input is then not written at all.
+    static Result runWithInput(const QString &password, const QString &program,
+                               const QStringList &arguments, const QByteArray &input,
+                               int timeoutMs = DefaultTimeoutMs);
 
     static QString outcomeText(Outcome outcome);
 
@@ -56,4 +64,9 @@ public:
     // Writes the password and one line end to the started sudo process, waits until they are
     // written, and closes its input.
     static void sendPassword(QProcess &process, const QString &password);
+
+private:
+    static Result runCommand(const QString &password, const QString &program,
+                             const QStringList &arguments, const QByteArray *input, int timeoutMs,
+                             const QSet<int> &secretArguments);
 };

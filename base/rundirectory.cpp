@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -32,7 +34,10 @@ QString RunDirectory::path()
             base.chop(1);
         return base + QStringLiteral("/tarnwick-vpn");
     }
-    return QDir::tempPath() + QStringLiteral("/tarnwick-vpn-") + QString::number(::getuid());
+    // Without a runtime folder: a place in the user's own cache folder, which no other user can
+    // claim first (a fixed name in a shared temporary folder could be).
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/tarnwick-vpn");
 }
 
 QString RunDirectory::filePath(const QString &name)
@@ -50,6 +55,12 @@ bool RunDirectory::ensure(QString *error)
         return false;
     };
 
+    if (qgetenv("XDG_RUNTIME_DIR").isEmpty()) {
+        // The cache folder it lies in is made for it when missing, for the user alone.
+        const QByteArray parent = QFile::encodeName(QFileInfo(dir).path());
+        if (::mkdir(parent.constData(), 0700) != 0 && errno != EEXIST)
+            return fail(QStringLiteral("its folder cannot be created (%1)").arg(errnoText()));
+    }
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return fail(QStringLiteral("cannot be created (%1)").arg(errnoText()));
 

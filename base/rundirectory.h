@@ -3,9 +3,9 @@
 #include <QString>
 
 // The folder private to the user that holds every file the client shares with a privileged
-// command or with OpenVPN: $XDG_RUNTIME_DIR/tarnwick-vpn, or <temp>/tarnwick-vpn-<uid> when
-// XDG_RUNTIME_DIR is unset. Checked at every start: owned by the user, a real directory (not a
-// symlink) and mode 0700.
+// command or with OpenVPN: $XDG_RUNTIME_DIR/tarnwick-vpn, or the user's cache folder
+// ($XDG_CACHE_HOME, else ~/.cache) + /tarnwick-vpn when XDG_RUNTIME_DIR is unset. Checked at
+// every start: owned by the user, a real directory (not a symlink) and mode 0700.
 class RunDirectory
 {
 public:

@@ -18,8 +18,7 @@ public:
     static QString sessionConfig() { return QStringLiteral("currentConfig.ovpn"); }
     static QString proxyCredentials() { return QStringLiteral("config.proxy"); }
 
-    // OpenVPN's process-id file and log.
-    static QString openVpnPid() { return QStringLiteral("openvpnpid"); }
+    // OpenVPN's log.
     static QString openVpnLog() { return QStringLiteral("tarnwick_openvpn.log"); }
     // The PPP log.
     static QString pppLog() { return QStringLiteral("ppp-log"); }
@@ -40,4 +39,9 @@ public:
     // ip-down.d; also the names of their templates in the resources' "scripts" folder.
     static QString pptpUpHook() { return QStringLiteral("tarnwick_pptp_up"); }
     static QString pptpDownHook() { return QStringLiteral("tarnwick_pptp_down"); }
+    // The root side of the PPTP set-up, dial and hook removal (also its resource's name).
+    static QString pptpHelper() { return QStringLiteral("tarnwick_pptp"); }
+    // The single-instance lock, and the loop-back channel's port when it is not the usual one.
+    static QString instanceLock() { return QStringLiteral("tarnwick.lock"); }
+    static QString channelPort() { return QStringLiteral("tarnwick.port"); }
 };

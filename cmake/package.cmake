@@ -9,13 +9,13 @@ set(TARNWICK_MAINTAINER "Tarnwick VPN maintainers <maintainers@users.noreply.c-s
 #  - the programs the client runs: OpenVPN and sudo; iptables/ip6tables and ip in the
 #    kill-switch scripts; kill (procps) for OpenVPN's stop; unzip for the configuration archive;
 #    curl for the proxy check; ping for the servers' ping; pptpsetup (pptp-linux), pon and poff
-#    (ppp) for PPTP, and route (net-tools) in its hooks;
+#    (ppp) for PPTP, whose hooks change routes with ip;
 #  - the QML modules the views import, and the ones those load (QtQml, the controls' templates
 #    and the dialogs' private widgets).
 # tests/package checks them against what the scripts and the client run, and
 # tools/debian-packages.txt installs them for a build.
 set(TARNWICK_RUNTIME_DEPENDS
-    openvpn sudo iptables iproute2 procps unzip curl iputils-ping pptp-linux ppp net-tools
+    openvpn sudo iptables iproute2 procps unzip curl iputils-ping pptp-linux ppp
     qml-module-qtqml qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-controls
     qml-module-qtquick-controls2 qml-module-qtquick-templates2 qml-module-qtquick-layouts
     qml-module-qtquick-dialogs qml-module-qtquick-privatewidgets qml-module-qt-labs-platform)

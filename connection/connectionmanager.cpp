@@ -517,19 +517,18 @@ qint64 parentOf(qint64 pid)
     return fields.size() < 2 ? 0 : fields.at(1).toLongLong();
 }
 
-// True when process pid was started by sudo (its child, or the child of the monitor process
-// sudo makes for a command in a pseudo-terminal) and its command line names pidFile as its
-// process-id file: this session's OpenVPN (or the wrapper that becomes it).
-bool isSessionOpenVpn(qint64 pid, qint64 sudo, const QString &pidFile)
+// True when process pid was started by this session's sudo (its child, or the child of the
+// monitor process sudo makes for a command in a pseudo-terminal) and is no sudo itself: this
+// session's OpenVPN (or the wrapper that becomes it), the one command that sudo runs.
+bool isSessionOpenVpn(qint64 pid, qint64 sudo)
 {
     if (pid <= 1 || sudo <= 1)
         return false;
     const qint64 parent = parentOf(pid);
     if (parent != sudo && parentOf(parent) != sudo)
         return false;
-    const QList<QByteArray> argv = readProcFile(pid, "cmdline").split('\0');
-    const int at = argv.indexOf(QByteArrayLiteral("--writepid"));
-    return at >= 0 && at + 1 < argv.size() && argv.at(at + 1) == QFile::encodeName(pidFile);
+    const QByteArray program = readProcFile(pid, "cmdline").split('\0').value(0);
+    return !program.isEmpty() && program != "sudo" && !program.endsWith("/sudo");
 }
 
 } // namespace
@@ -539,23 +538,16 @@ QString ConnectionManager::connectingMarkerPath() const
     return RunDirectory::filePath(RunFiles::connectingMarker());
 }
 
-QString ConnectionManager::processIdPath() const
-{
-    return RunDirectory::filePath(RunFiles::openVpnPid());
-}
-
 QStringList ConnectionManager::openVpnArguments(const QString &configFile) const
 {
     const QString user = SystemManager::userName();
     return openVpnArguments(configFile, connectingMarkerPath(), TunnelDns::scriptPath(),
-                            AppSettings::tunnelDnsServer(), processIdPath(), user,
-                            groupOfUser(user), openVpnLogPath);
+                            AppSettings::tunnelDnsServer(), user, groupOfUser(user));
 }
 
 QStringList ConnectionManager::openVpnArguments(const QString &configFile, const QString &marker,
                                                 const QString &dnsScript, const QString &dnsServer,
-                                                const QString &pidFile, const QString &user,
-                                                const QString &group, const QString &log)
+                                                const QString &user, const QString &group)
 {
     // The up-command is the client's resolver script, run through bash: it points the
     // resolver at the session's DNS servers and then touches the marker (never creating it).
@@ -572,9 +564,11 @@ QStringList ConnectionManager::openVpnArguments(const QString &configFile, const
                   << QStringLiteral("--pull-filter") << QStringLiteral("ignore")
                   << QStringLiteral("dhcp-option DNS");
     }
-    arguments << QStringLiteral("--allow-pull-fqdn") << QStringLiteral("--writepid") << pidFile
-              << QStringLiteral("--user") << user << QStringLiteral("--group") << group
-              << QStringLiteral("--log-append") << log;
+    // No process-id file and no log file: OpenVPN opens them as root, and through a link put
+    // into the run directory it would write elsewhere. Its log is its output, which goes to the
+    // log file that the client opened itself; the process is found as sudo's command.
+    arguments << QStringLiteral("--allow-pull-fqdn") << QStringLiteral("--user") << user
+              << QStringLiteral("--group") << group;
     return arguments;
 }
 
@@ -614,9 +608,10 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
     m_errorReported = false;
     m_pppdMayRun = false;
     // A resolver state left by a session whose end the client did not see (it was killed)
-    // goes back before a new session saves the state again.
+    // goes back before a new session saves the state again; so do PPP hooks it left.
     if (restoreResolver() == ResolverRestore::Failed)
         emit errorOccurred(QString::fromLatin1(kDnsRestoreKey));
+    SystemManager::removeLeftPptpHooks(rootPassword);
 
     // Checked before any rule changes: without the program there is nothing to protect.
     if (m_kind == Kind::Pptp) {
@@ -700,6 +695,9 @@ bool ConnectionManager::applyServerRules()
 
 bool ConnectionManager::removeServerRules()
 {
+    // Without the kill switch the session installed no rule: nothing to run, no sudo.
+    if (m_ruleMode != kModeConnect && m_ruleMode != kModeStart)
+        return true;
     QHostAddress address;
     QString protocol;
     int port = 0;
@@ -712,9 +710,7 @@ bool ConnectionManager::removeServerRules()
             m_baseRulesInstalled = false;
         return ok;
     }
-    const bool ok = SystemManager::iptablesRulesOff(rootPassword, &address, protocol, port);
-    // Without the kill switch nothing was installed that could stay behind.
-    return ok || m_ruleMode != kModeStart;
+    return SystemManager::iptablesRulesOff(rootPassword, &address, protocol, port);
 }
 
 bool ConnectionManager::openHeldRules()
@@ -738,8 +734,7 @@ void ConnectionManager::startOpenVpn(const ServerInfo &server, QString password)
         endSession(QStringLiteral("openvpn"));
         return;
     }
-    for (const QString &path : {certFolder, connectingMarkerPath(), TunnelDns::scriptPath(),
-                                processIdPath(), openVpnLogPath}) {
+    for (const QString &path : {certFolder, connectingMarkerPath(), TunnelDns::scriptPath()}) {
         if (InputCheck::hasControl(path)) {
             qCWarning(lcConnection, "refused: a path for OpenVPN holds a control character");
             endSession(QStringLiteral("openvpn config"));
@@ -751,7 +746,10 @@ void ConnectionManager::startOpenVpn(const ServerInfo &server, QString password)
         endSession(QStringLiteral("openvpn"));
         return;
     }
-    SystemManager::touchOpenVpnLog();
+    if (!SystemManager::touchOpenVpnLog()) {
+        endSession(QStringLiteral("openvpn"));
+        return;
+    }
 
     // OpenVPN runs as root on the rewritten session configuration only.
     if (!writeSessionConfig(server, m_sessionProtocol) || !appendRoutes() || !appendProxyConfig()) {
@@ -764,14 +762,6 @@ void ConnectionManager::startOpenVpn(const ServerInfo &server, QString password)
         endSession(QStringLiteral("openvpn"));
         return;
     }
-    // A process id left by an earlier session must never be taken for this one's; OpenVPN
-    // writes into the empty file, which stays the user's.
-    if (!PrivateFile::replace(processIdPath(), QByteArray())) {
-        qCWarning(lcConnection, "cannot prepare the process-id file");
-        endSession(QStringLiteral("openvpn"));
-        return;
-    }
-
     // A process of its own for every session: nothing of an earlier one (its input channel,
     // a late signal) reaches this one.
     renewProcess();
@@ -780,6 +770,8 @@ void ConnectionManager::startOpenVpn(const ServerInfo &server, QString password)
     process->setArguments(PrivilegedCommand::sudoArguments(
         openVpnProgram, openVpnArguments(sessionConfigName), {libraryPath}));
     process->setProcessChannelMode(QProcess::MergedChannels);
+    // OpenVPN's log (and sudo's few words) go to the file checked above, opened by this user.
+    process->setStandardOutputFile(openVpnLogPath, QIODevice::Append);
     process->setProcessEnvironment(PrivilegedCommand::environment());
     qCDebug(lcConnection) << "starting" << openVpnProgram << "through sudo";
     process->start(QIODevice::ReadWrite);
@@ -950,18 +942,11 @@ void ConnectionManager::closeConnection()
 qint64 ConnectionManager::verifiedOpenVpnPid() const
 {
     const qint64 sudoPid = process->processId();
-    QFile file(processIdPath());
-    if (file.open(QIODevice::ReadOnly)) {
-        const qint64 recorded = file.readLine().trimmed().toLongLong();
-        if (isSessionOpenVpn(recorded, sudoPid, processIdPath()))
-            return recorded;
-    }
-    // Not written yet: look for sudo's child that carries this session's process-id file.
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &entry : entries) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
-        if (number && isSessionOpenVpn(pid, sudoPid, processIdPath()))
+        if (number && isSessionOpenVpn(pid, sudoPid))
             return pid;
     }
     return 0;
@@ -1030,6 +1015,9 @@ void ConnectionManager::endSession(const QString &errorKey)
                                      : QStringLiteral("openvpn");
     }
 
+    // The PPP hooks serve one session: they go with it.
+    if (m_kind == Kind::Pptp)
+        SystemManager::removePptpHooks(rootPassword);
     releaseWatchers();
     currentServer.reset();
     m_active = false;
@@ -1050,6 +1038,7 @@ bool ConnectionManager::restoreResolver(const QString &pwd)
 {
     if (m_active)
         return true;
+    SystemManager::removeLeftPptpHooks(pwd);
     const ResolverRestore outcome = restoreResolverWith(pwd);
     if (outcome == ResolverRestore::Failed)
         emit errorOccurred(QString::fromLatin1(kDnsRestoreKey));

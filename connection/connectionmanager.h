@@ -43,8 +43,8 @@ public:
     // Writes the session configuration and starts OpenVPN through sudo, not waiting for it.
     void startOpenVpn(const ServerInfo &server, QString password);
     // Stops OpenVPN: SIGTERM through sudo, which passes it on; after a bounded wait a
-    // privileged kill of the recorded process id once it is checked to be this session's
-    // OpenVPN. Returns when the session has ended (disconnected() has been emitted).
+    // privileged kill of the process that /proc shows as this session's sudo's command. Returns
+    // when the session has ended (disconnected() has been emitted).
     void stopOpenVpn();
     // Sets up the PPTP peer for server (the address of the server's "pptp" service) with the
     // access code and the PPTP password from the secret store, then dials it; the link's end
@@ -60,27 +60,25 @@ public:
     static constexpr int pptpHangUpWaitMs = 10000;
     // The per-server rule at connect, by the kill-switch mode; false when the on-script failed.
     bool applyServerRules();
-    // The per-server rule after the session, by the kill-switch mode; false when the off-script
-    // failed.
+    // The per-server rule after the session, by the kill-switch mode fixed at connect (nothing
+    // to remove without the kill switch); false when the off-script failed.
     bool removeServerRules();
 
     // OpenVPN's arguments for one session (after the program, without sudo's own): the
     // up-command (the resolver script, which then touches the connecting marker), the
     // configuration file (relative to the certificate folder, OpenVPN's working directory),
-    // the user's DNS server when one is set, the process-id file, the user and group OpenVPN
-    // drops to, and the log.
+    // the user's DNS server when one is set, and the user and group OpenVPN drops to. OpenVPN
+    // writes no file of its own: its log is its output, which the client sends to the log.
     QStringList openVpnArguments(const QString &configFile) const;
     // The same for files anywhere (OpenVPN run by hand with the client's command line); an
     // empty dnsServer leaves the DNS servers to the configuration and the server.
     static QStringList openVpnArguments(const QString &configFile, const QString &marker,
                                         const QString &dnsScript, const QString &dnsServer,
-                                        const QString &pidFile, const QString &user,
-                                        const QString &group, const QString &log);
+                                        const QString &user, const QString &group);
     QString openVpnProgramPath() const { return openVpnProgram; }
     // The environment assignment sudo sets for OpenVPN: a fixed library folder only.
     static QString libraryPathAssignment();
     QString connectingMarkerPath() const;
-    QString processIdPath() const;
 
     // True while a session is under way (from connectToServer until disconnected()).
     bool sessionActive() const { return m_active; }
@@ -179,9 +177,8 @@ private:
     bool openHeldRules();
     // The words of the per-server rule: address, protocol, port.
     bool ruleWords(QHostAddress *address, QString *protocol, int *port) const;
-    // The process id of this session's OpenVPN: the recorded one when /proc shows it as a child
-    // of this session's sudo carrying this session's process-id file; else such a child found
-    // in /proc; 0 when there is none.
+    // The process id of this session's OpenVPN: the command of this session's sudo as /proc
+    // shows it; 0 when there is none.
     qint64 verifiedOpenVpnPid() const;
     void releaseWatchers();
     // The error key when a PPTP session to server must not start (no usable PPTP service, or

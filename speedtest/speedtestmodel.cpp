@@ -146,10 +146,12 @@ template <typename Change> void SpeedTestModel::changeResults(Change change)
 
 void SpeedTestModel::setThroughput(const QString &speed)
 {
-    changeResults([&] {
-        if (m_selected >= 0 && m_selected < m_rows.size())
-            m_rows[m_selected].setThroughput(speed);
-    });
+    // Only the one cell changes: the views read it again, and nothing else.
+    if (m_selected < 0 || m_selected >= m_rows.size())
+        return;
+    m_rows[m_selected].setThroughput(speed);
+    const QModelIndex cell = index(m_selected, 0);
+    emit dataChanged(cell, cell, {ThroughputRole});
 }
 
 void SpeedTestModel::clearResults()

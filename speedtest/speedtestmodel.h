@@ -99,7 +99,8 @@ public:
     // One row per server: English names when lang is "en", Russian ones otherwise. A list that
     // arrives while rows are present replaces them (a model reset).
     void setServers(const ServerList &servers, const QString &lang);
-    // The speed text of the row at `selected`; no row changes when there is none.
+    // The speed text of the row at `selected`, announced as a change of that one cell's
+    // throughput; nothing changes when there is no such row.
     void setThroughput(const QString &speed);
     void clearResults();
     // Counts one round into every row from the results of that round.

@@ -11,8 +11,8 @@ Q_LOGGING_CATEGORY(lcSpeedTest, "tarnwick.speedtest")
 
 namespace {
 
-// The longest stretch of probe starts between two passes of the event loop. Each start forks a
-// process, which on a busy machine can take several milliseconds.
+// The longest stretch of probe starts between two passes of the event loop. A start only queues
+// the probe for the system manager's spawner, but a table of thousands still takes a while.
 const int kProbeSliceMs = 10;
 
 // Takes one from an address's count; the entry goes when it reaches 0. False when there was none.
@@ -35,6 +35,9 @@ SpeedTestTab::SpeedTestTab(QObject *root, SystemManager *manager, QObject *paren
     roundTimer.setTimerType(Qt::PreciseTimer);
     roundTimer.setInterval(roundMs);
     connect(&roundTimer, &QTimer::timeout, this, &SpeedTestTab::finishPings);
+    throughputTimer.setSingleShot(true);
+    throughputTimer.setTimerType(Qt::PreciseTimer);
+    connect(&throughputTimer, &QTimer::timeout, this, &SpeedTestTab::showThroughput);
 
     RequestManager *requests = RequestManager::instance();
     SignalWiring::connectAll({
@@ -129,6 +132,8 @@ void SpeedTestTab::stopPings()
 
 void SpeedTestTab::finishThroughout()
 {
+    showThroughput();
+    throughputShown.invalidate();
     SpeedTestModel::instance()->setTesting(false);
 }
 
@@ -136,6 +141,9 @@ void SpeedTestTab::startThroughout(bool withClean)
 {
     if (withClean)
         clearTable();
+    throughputPending = false;
+    throughputTimer.stop();
+    throughputShown.invalidate();
     SpeedTestModel *model = SpeedTestModel::instance();
     const QStringList addresses = model->addresses();
     const int selected = model->selected();
@@ -161,5 +169,22 @@ void SpeedTestTab::parsePingData(QString host, QList<int> data)
 
 void SpeedTestTab::reciveSpeedData(QString speed)
 {
-    SpeedTestModel::instance()->setThroughput(speed);
+    // The network layer reports progress far more often than anyone can read a figure.
+    pendingThroughput = speed;
+    throughputPending = true;
+    const qint64 since = throughputShown.isValid() ? throughputShown.elapsed() : throughputUpdateMs;
+    if (since >= throughputUpdateMs)
+        showThroughput();
+    else if (!throughputTimer.isActive())
+        throughputTimer.start(int(throughputUpdateMs - since));
+}
+
+void SpeedTestTab::showThroughput()
+{
+    throughputTimer.stop();
+    if (!throughputPending)
+        return;
+    throughputPending = false;
+    throughputShown.start();
+    SpeedTestModel::instance()->setThroughput(pendingThroughput);
 }

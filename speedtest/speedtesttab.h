@@ -2,6 +2,7 @@
 
 #include "speedtest/speedtestmodel.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -15,7 +16,8 @@ class SystemManager;
 // starts a probe of every row's address, none waited for, and 1100 ms after the last has started
 // counts what that round's probes reported into the table; a row whose probe has not reported
 // counts a failed round, and a report that comes later counts nowhere. The throughput test
-// downloads from the selected row's address and writes the speed texts into that row. The
+// downloads from the selected row's address and writes the speed texts into that row, at most
+// once every throughputUpdateMs (the latest text then; the last one always, at the end). The
 // view's state (pinging, testing, selected) lives in the model.
 class SpeedTestTab : public QObject
 {
@@ -23,6 +25,7 @@ class SpeedTestTab : public QObject
 public:
     static const int roundMs = 1100;
     static const int maxRounds = 10;
+    static const int throughputUpdateMs = 100;
 
     // Connects itself to the root view's speed-test signals, the system manager's ping reports
     // and the request manager's throughput signals.
@@ -46,6 +49,8 @@ private:
     // Starts the round's probes, a slice at a time so that the views stay responsive while
     // hundreds of processes start; arms the round timer once the last one is started.
     void startProbes();
+    // The speed text that waits, if any, goes into the table now.
+    void showThroughput();
 
     // What this round's probes reported so far, by address.
     PingResults results;
@@ -64,4 +69,9 @@ private:
     // counted (their reports are late and count nowhere), by address.
     QHash<QString, int> outstanding;
     QHash<QString, int> late;
+    // The latest speed text not yet in the table, and since when the table shows the last one.
+    QString pendingThroughput;
+    bool throughputPending = false;
+    QElapsedTimer throughputShown;
+    QTimer throughputTimer;
 };

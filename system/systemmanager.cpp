@@ -1,12 +1,14 @@
 #include "system/systemmanager.h"
 
 #include "base/inputcheck.h"
+#include "base/privatefile.h"
 #include "base/privilegedcommand.h"
 #include "base/rundirectory.h"
 #include "base/runfiles.h"
 #include "settings/appsettings.h"
 #include "settings/settingskeys.h"
 #include "system/killswitchscripts.h"
+#include "system/processspawner.h"
 #include "system/tunneldns.h"
 
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 #include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegExp>
 #include <QRegularExpression>
 #include <QSettings>
@@ -235,16 +238,23 @@ QString SystemManager::systemLanguage()
     return (underscore >= 0 ? lang.left(underscore) : lang).trimmed();
 }
 
-void SystemManager::touchOpenVpnLog()
+bool SystemManager::touchOpenVpnLog()
 {
+    // The file OpenVPN's output goes to: this user's regular file, never one a link names.
     const QByteArray path = QFile::encodeName(RunDirectory::filePath(RunFiles::openVpnLog()));
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        qCWarning(lcSystem, "cannot create the OpenVPN log");
-        return;
-    }
-    ::futimens(fd, nullptr);
-    ::close(fd);
+    const int fd =
+        ::open(path.constData(),
+               O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st;
+    const bool ok =
+        fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok)
+        ::futimens(fd, nullptr);
+    else
+        qCWarning(lcSystem, "the OpenVPN log is not a regular file of this user (a link?)");
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
 }
 
 bool SystemManager::checkProxy(const QNetworkProxy &proxy)
@@ -400,37 +410,15 @@ void SystemManager::pingServer(QString hostIP)
             Qt::QueuedConnection);
         return;
     }
-    auto *process = new QProcess(this);
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    connect(
-        process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-        [this, process, hostIP](int, QProcess::ExitStatus) {
-            const QList<int> data =
-                parsePingOutput(QString::fromLocal8Bit(process->readAllStandardOutput()));
-            process->close();
-            process->deleteLater();
-            emit pingReceived(hostIP, data);
-        },
-        Qt::DirectConnection);
-    connect(
-        process, &QProcess::errorOccurred, this,
-        [this, process, hostIP](QProcess::ProcessError error) {
-            if (error != QProcess::FailedToStart)
-                return;
-            // No finished() follows a failed start.
-            process->deleteLater();
-            QMetaObject::invokeMethod(
-                this,
-                [this, hostIP] {
-                    emit pingReceived(hostIP, {0, 0, 0});
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::DirectConnection);
-    process->start(QStringLiteral("ping"),
-                   {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-i"),
-                    QStringLiteral("0.2"), QStringLiteral("-w"), QStringLiteral("1"), hostIP});
+    // Started by a spawner of its own: a fork of this process would stall the views.
+    if (!pingSpawner)
+        pingSpawner = new ProcessSpawner(this);
+    pingSpawner->start("ping", {"-c", "1", "-i", "0.2", "-w", "1", QFile::encodeName(hostIP)},
+                       [this, hostIP](const QByteArray &output, bool started) {
+                           emit pingReceived(
+                               hostIP, started ? parsePingOutput(QString::fromLocal8Bit(output))
+                                               : QList<int>{0, 0, 0});
+                       });
 }
 
 namespace {
@@ -508,6 +496,12 @@ const QString kPeer = QStringLiteral("tarnwick");
 const char kConnectingMarkerToken[] = "__CONNECTING_MARKER__";
 const char kDnsScriptToken[] = "__DNS_SCRIPT__";
 const char kRunOwnerToken[] = "__RUN_OWNER__";
+const char kIpparamToken[] = "__IPPARAM__";
+// The installed hooks.
+const QString kUpHookPath = QStringLiteral("/etc/ppp/ip-up.d/tarnwick");
+const QString kDownHookPath = QStringLiteral("/etc/ppp/ip-down.d/tarnwick");
+// Group read and group execute only, like the other scripts root runs through bash.
+const unsigned kHelperMode = 050;
 // Root runs the installed hooks: nobody but root may change them.
 const unsigned kHookMode = 0755;
 // pptpsetup ends with the errno of its failure as exit status; 2 (no such file) from
@@ -577,9 +571,97 @@ DefaultRoute readDefaultRoute()
     return parseDefaultRoute(QString::fromLocal8Bit(ip.readAllStandardOutput()));
 }
 
+// The ipparam of the links this client dials: the peer's name and a word made afresh at every
+// set-up. The installed hooks act only for it, so never for a link dialled otherwise (the
+// peer file names the plain peer name, which pon alone hands on).
+QString &dialIpparam()
+{
+    static QString ipparam;
+    return ipparam;
+}
+
+QString newDialIpparam()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString word = kPeer + QLatin1Char('-');
+    for (int i = 0; i < 16; ++i)
+        word += QLatin1Char(letters[QRandomGenerator::system()->bounded(int(sizeof letters) - 1)]);
+    return word;
+}
+
+// The root side of the PPTP steps (the resource "scripts/tarnwick_pptp"), written afresh into
+// the run directory and run through bash there.
+bool runPptpHelper(const QString &pwd, const QStringList &words, const QByteArray *input = nullptr)
+{
+    QByteArray text;
+    if (!RunDirectory::scriptResource(RunFiles::pptpHelper(), &text) ||
+        !RunDirectory::replaceFile(RunFiles::pptpHelper(), text, kHelperMode)) {
+        qCWarning(lcSystem, "PPTP: the helper script could not be written");
+        return false;
+    }
+    const QStringList arguments =
+        QStringList{RunDirectory::filePath(RunFiles::pptpHelper())} + words;
+    const PrivilegedCommand::Result result =
+        input ? PrivilegedCommand::runWithInput(pwd, QStringLiteral("bash"), arguments, *input)
+              : PrivilegedCommand::run(pwd, QStringLiteral("bash"), arguments);
+    if (!result.succeeded())
+        qCWarning(lcSystem, "PPTP: %s %s", qPrintable(words.value(0)),
+                  qPrintable(PrivilegedCommand::outcomeText(result.outcome)));
+    return result.succeeded();
+}
+
+bool hooksInstalled()
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(kUpHookPath).constData(), &st) == 0 ||
+           ::lstat(QFile::encodeName(kDownHookPath).constData(), &st) == 0;
+}
+
+// The ipparam that the installed hooks act for (they are world-readable), empty when they name
+// none (hooks of an earlier version, which acted for the peer's own "tarnwick").
+QString installedHookIpparam()
+{
+    for (const QString &path : {kDownHookPath, kUpHookPath}) {
+        QFile hook(path);
+        if (!hook.open(QIODevice::ReadOnly))
+            continue;
+        while (!hook.atEnd()) {
+            const QByteArray line = hook.readLine().trimmed();
+            if (line.startsWith("IPPARAM="))
+                return QString::fromLatin1(line.mid(8)).remove(QLatin1Char('\''));
+        }
+    }
+    return QString();
+}
+
+// True while a link that the installed hooks were made for may be up: a process whose
+// arguments hand pppd their ipparam (for hooks of an earlier version: any of this client's).
+bool clientDialAlive()
+{
+    const QByteArray ipparam = installedHookIpparam().toLatin1();
+    const QByteArray prefix = kPeer.toLatin1() + '-';
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile file(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> argv = file.readAll().split('\0');
+        for (int i = 0; i + 1 < argv.size(); ++i) {
+            if (argv.at(i) == "ipparam" &&
+                (ipparam.isEmpty() ? argv.at(i + 1).startsWith(prefix) : argv.at(i + 1) == ipparam))
+                return true;
+        }
+    }
+    return false;
+}
+
 // A hook template from the resources with its three placeholders filled (all in one pass, so
 // that no value is read as a placeholder), the places of the connecting marker and the
-// resolver script set, and the run directory's owner (this user).
+// resolver script set, the run directory's owner (this user) and the dial's ipparam.
 bool writeHookCopy(const QString &name, const QStringList &values)
 {
     QByteArray resource;
@@ -591,18 +673,8 @@ bool writeHookCopy(const QString &name, const QStringList &values)
                  shellQuoted(RunDirectory::filePath(RunFiles::connectingMarker())));
     text.replace(QLatin1String(kDnsScriptToken), shellQuoted(TunnelDns::scriptPath()));
     text.replace(QLatin1String(kRunOwnerToken), QString::number(::getuid()));
+    text.replace(QLatin1String(kIpparamToken), shellQuoted(dialIpparam()));
     return RunDirectory::replaceFile(name, QFile::encodeName(text), kHookMode);
-}
-
-bool runAsRoot(const QString &pwd, const QString &program, const QStringList &arguments,
-               const QSet<int> &secretArguments = {})
-{
-    const PrivilegedCommand::Result result = PrivilegedCommand::run(
-        pwd, program, arguments, PrivilegedCommand::DefaultTimeoutMs, secretArguments);
-    if (!result.succeeded())
-        qCWarning(lcSystem, "PPTP: %s %s", qPrintable(program),
-                  qPrintable(PrivilegedCommand::outcomeText(result.outcome)));
-    return result.succeeded();
 }
 
 // Deletes the peer; true when it is gone, also when there was none.
@@ -619,6 +691,11 @@ bool deletePeer(const QString &pwd)
 }
 
 } // namespace
+
+QString SystemManager::pptpDialIpparam()
+{
+    return dialIpparam();
+}
 
 QString SystemManager::defaultInterface()
 {
@@ -672,6 +749,7 @@ SystemManager::PptpSetupResult SystemManager::setupPptp(QString server, QString 
         qCWarning(lcSystem, "PPTP set-up: the resolver script could not be written");
         return PptpSetupResult::Failed;
     }
+    dialIpparam() = newDialIpparam();
     if (!writeHookCopy(RunFiles::pptpUpHook(),
                        {shellQuoted(interface), shellQuoted(server), shellQuoted(dns)}) ||
         !writeHookCopy(RunFiles::pptpDownHook(),
@@ -680,40 +758,38 @@ SystemManager::PptpSetupResult SystemManager::setupPptp(QString server, QString 
         return PptpSetupResult::Failed;
     }
 
-    const QString preserveMode = QStringLiteral("--preserve=mode");
-    if (!runAsRoot(pwd, QStringLiteral("cp"),
-                   {preserveMode, RunDirectory::filePath(RunFiles::pptpUpHook()),
-                    QStringLiteral("/etc/ppp/ip-up.d/tarnwick")}) ||
-        !runAsRoot(pwd, QStringLiteral("cp"),
-                   {preserveMode, RunDirectory::filePath(RunFiles::pptpDownHook()),
-                    QStringLiteral("/etc/ppp/ip-down.d/tarnwick")}) ||
-        !runAsRoot(pwd, QStringLiteral("touch"), {QStringLiteral("/var/log/ppp-ipupdown.log")}))
+    // Root reads the copies only as regular files of this user, never through a link.
+    if (!runPptpHelper(pwd, {QStringLiteral("hooks")}))
         return PptpSetupResult::Failed;
 
-    // "--create" on an existing peer would add a second entry to chap-secrets.
+    // A second entry for the peer would stay in chap-secrets otherwise.
     if (!deletePeer(pwd))
         return PptpSetupResult::Failed;
-    // pptpsetup takes the credentials only on its command line; they are kept out of the log.
-    if (!runAsRoot(pwd, QStringLiteral("pptpsetup"),
-                   {QStringLiteral("--create"), kPeer, QStringLiteral("--server"), server,
-                    QStringLiteral("--username"), user, QStringLiteral("--password"), pass,
-                    QStringLiteral("--encrypt")},
-                   {5, 7}))
+    // The peer as pptpsetup writes it, with the credentials on the helper's standard input:
+    // pptpsetup would take them only on its command line, which every user can read and sudo
+    // logs.
+    const QByteArray credentials = user.toUtf8() + '\n' + pass.toUtf8() + '\n';
+    if (!runPptpHelper(pwd, {QStringLiteral("peer"), server}, &credentials))
         return PptpSetupResult::Failed;
     return PptpSetupResult::Ready;
 }
 
 bool SystemManager::dialPptp(QString pwd, QString pppLogPath, QString disconnectMarker)
 {
-    if (!runAsRoot(pwd, QStringLiteral("truncate"),
-                   {QStringLiteral("-s"), QStringLiteral("0"), pppLogPath}))
+    // The helper works in the run directory: the log and the marker are its files there.
+    if (pppLogPath != RunDirectory::filePath(RunFiles::pppLog()) ||
+        disconnectMarker != RunDirectory::filePath(RunFiles::pptpDisconnectedMarker()) ||
+        dialIpparam().isEmpty()) {
+        qCWarning(lcSystem, "PPTP: no dial without this run's set-up and run-directory files");
         return false;
-    // pppd runs the disconnect command through the shell.
-    // "usepeerdns": pppd asks the peer for its DNS servers and hands them to the ip-up hook.
-    return runAsRoot(pwd, QStringLiteral("pon"),
-                     {kPeer, QStringLiteral("usepeerdns"), QStringLiteral("logfile"), pppLogPath,
-                      QStringLiteral("disconnect"),
-                      QStringLiteral("touch ") + shellQuoted(disconnectMarker)});
+    }
+    // A fresh, empty log of this user: pppd appends to it through the descriptor the helper
+    // opens on this very file.
+    if (!PrivateFile::replace(pppLogPath, QByteArray())) {
+        qCWarning(lcSystem, "PPTP: the PPP log cannot be prepared");
+        return false;
+    }
+    return runPptpHelper(pwd, {QStringLiteral("dial"), dialIpparam()});
 }
 
 bool SystemManager::hangUpPptp(QString pwd)
@@ -721,4 +797,26 @@ bool SystemManager::hangUpPptp(QString pwd)
     // poff fails when no pppd runs for the peer: the link has ended already.
     PrivilegedCommand::run(pwd, QStringLiteral("poff"), {kPeer});
     return deletePeer(pwd);
+}
+
+bool SystemManager::removePptpHooks(QString pwd)
+{
+    if (!hooksInstalled())
+        return true;
+    if (pwd.isEmpty() || !runPptpHelper(pwd, {QStringLiteral("unhook")})) {
+        qCWarning(lcSystem, "PPTP: the installed hooks could not be removed");
+        return false;
+    }
+    return true;
+}
+
+bool SystemManager::removeLeftPptpHooks(QString pwd)
+{
+    if (!hooksInstalled())
+        return true;
+    if (clientDialAlive()) {
+        qCInfo(lcSystem, "PPTP: a link of an earlier run may be up: its hooks stay");
+        return true;
+    }
+    return removePptpHooks(pwd);
 }

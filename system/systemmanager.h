@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+class ProcessSpawner;
 class QHostAddress;
 class QProcess;
 class QNetworkProxy;
@@ -37,31 +38,43 @@ public:
     enum class PptpSetupResult
     {
         Ready,               // hooks installed, peer "tarnwick" created afresh
-        CredentialsUnusable, // the access code or the PPTP password would break pptpsetup's
-                             // peer file or chap-secrets; nothing was run
+        CredentialsUnusable, // the access code or the PPTP password would break the peer file
+                             // or chap-secrets; nothing was run
         Failed,              // a bad server address or default route, a hook copy that could
-                             // not be written or a privileged command that failed (logged)
+                             // not be written or a privileged step that failed (logged)
     };
     Q_ENUM(PptpSetupResult)
     // Sets up the PPTP peer "tarnwick" for server (an IPv4 address): fills the hook templates
-    // with the current default route, the server and the "DNS address" setting (when it holds
-    // an IPv4 address), writes the copies and the resolver script into the run directory,
-    // installs them as /etc/ppp/ip-up.d/tarnwick and /etc/ppp/ip-down.d/tarnwick, deletes an
-    // earlier peer and creates the peer with pptpsetup (user name user, password pass). Every
-    // step that needs root runs through sudo with pwd; the first one that fails ends the set-up.
+    // with the current default route, the server, the "DNS address" setting (when it holds an
+    // IPv4 address) and a new ipparam for this set-up's dials, writes the copies and the
+    // resolver script into the run directory, installs them as /etc/ppp/ip-up.d/tarnwick and
+    // /etc/ppp/ip-down.d/tarnwick, deletes an earlier peer and creates the peer as pptpsetup
+    // would (user name user, password pass), the credentials reaching root on standard input
+    // only. Every step that needs root runs through sudo with pwd; the first one that fails
+    // ends the set-up.
     static PptpSetupResult setupPptp(QString server, QString pwd, QString user, QString pass);
+    // The ipparam that the dials of the last set-up hand to pppd, and for which alone its hooks
+    // act: "tarnwick-" and 16 letters and digits made afresh at every set-up.
+    static QString pptpDialIpparam();
     // The device and the gateway of the first default route of "ip route"; empty when there
     // is none (the gateway also for a default route without one).
     static QString defaultInterface();
     static QString defaultGateway();
-    // Dials the peer: empties the PPP log (root's, once pppd has written it), then runs pon
-    // with that log, the peer's DNS servers asked for, and a disconnect command that touches
-    // disconnectMarker when the link has ended. True when both commands succeeded; pon returns once
-    // pppd runs in the background.
+    // Dials the peer set up last: replaces the PPP log (pppLogPath, the run directory's) by an
+    // empty file of this user, then runs pon with the set-up's ipparam, the peer's DNS servers
+    // asked for, pppd logging into that file, and a disconnect command that touches
+    // disconnectMarker (the run directory's) when the link has ended. True when the dial
+    // started; pon returns once pppd runs in the background.
     static bool dialPptp(QString pwd, QString pppLogPath, QString disconnectMarker);
     // Hangs up with poff (which fails harmlessly when no link is up) and deletes the peer.
     // True when the peer is gone.
     static bool hangUpPptp(QString pwd);
+    // Removes the installed hooks (a session's end). True when none is left; nothing runs when
+    // none is installed.
+    static bool removePptpHooks(QString pwd);
+    // The same for hooks an earlier run left, unless a link dialled by this client may still be
+    // up (its ip-down hook puts the routes back and then removes them itself).
+    static bool removeLeftPptpHooks(QString pwd);
 
     // The User-Agent header value: "Corvane/<version> (<kernel>; <product> <version>; <offset>)
     // OpenVPN/<version>". Runs date and openvpn and waits for them.
@@ -79,8 +92,9 @@ public:
     static QString userName();
     // LANG up to its first "_".
     static QString systemLanguage();
-    // Creates OpenVPN's log in the run directory as the user, or updates its time.
-    static void touchOpenVpnLog();
+    // Creates OpenVPN's log in the run directory as the user, or updates its time; false (and
+    // nothing written) when it is a link or not a regular file of this user.
+    static bool touchOpenVpnLog();
 
     // True when a fetch of the proxy-check site through the proxy returns an HTML page.
     static bool checkProxy(const QNetworkProxy &proxy);
@@ -117,6 +131,8 @@ private:
     bool agentStored = false;
     QProcess *agentDate = nullptr;
     QProcess *agentOpenVpn = nullptr;
+    // Starts the ping probes; made with the first one.
+    ProcessSpawner *pingSpawner = nullptr;
     QString desktopFileName;
     QString autostartDir;
 };

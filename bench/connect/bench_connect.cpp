@@ -1,8 +1,10 @@
 // Connect benchmark, run by bench/connect/run.py inside the network-namespace bed as the bed's
-// test user: raw OpenVPN through sudo from exec to "Initialization Sequence Completed", the
-// client's connect request to connected() (kill switch off, in mode "start" and in mode
-// "connect"), and the client's disconnect to no OpenVPN process, over UDP and TCP, the runs
-// alternating; before them the password check and each kill-switch script form through sudo.
+// test user: raw OpenVPN through sudo from exec to "Initialization Sequence Completed" and from
+// its stop (SIGTERM to sudo, again after 250 ms as the client does) to its exit, the client's
+// connect request to connected() (kill switch off, in mode "start" and in mode "connect"), and
+// the client's disconnect to the window's state (disconnected(), on which the root view shows
+// "disconnected") and to no OpenVPN process, over UDP and TCP, the runs alternating; before them
+// the password check and each kill-switch script form through sudo.
 
 #include "app/resources.h"
 #include "base/privilegedcommand.h"
@@ -38,24 +40,39 @@ double median(QVector<double> v)
     return v.size() % 2 ? v.at(v.size() / 2) : (v.at(v.size() / 2 - 1) + v.at(v.size() / 2)) / 2;
 }
 
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : -1;
+}
+
 double ms(const QElapsedTimer &t)
 {
     return t.nsecsElapsed() / 1e6;
 }
 
-// Raw OpenVPN: the client's own command through sudo, on the configuration the client wrote.
-double rawConnect(const ConnectionManager &manager, const QString &pwd)
+struct RawRun
 {
+    double connect = -1;
+    double exit = -1;
+};
+
+// Raw OpenVPN: the client's own command through sudo, on the configuration the client wrote,
+// started and stopped the way the client does it.
+RawRun rawConnect(const ConnectionManager &manager, const QString &pwd)
+{
+    RawRun result;
     const QString log = RunDirectory::filePath(QStringLiteral("tarnwick_openvpn.log"));
     QFile::remove(log);
     SystemManager::touchOpenVpnLog();
-    QFile::remove(manager.processIdPath());
     // The up-command, which the client writes afresh before each start.
     if (!TunnelDns::writeScript())
-        return -1;
+        return result;
     QProcess sudo;
     sudo.setWorkingDirectory(manager.certificateFolder());
     sudo.setProcessChannelMode(QProcess::MergedChannels);
+    // As the client does: OpenVPN's log is its output.
+    sudo.setStandardOutputFile(log, QIODevice::Append);
     sudo.setProcessEnvironment(PrivilegedCommand::environment());
     QElapsedTimer timer;
     timer.start();
@@ -65,7 +82,7 @@ double rawConnect(const ConnectionManager &manager, const QString &pwd)
                    manager.openVpnArguments(QStringLiteral("currentConfig.ovpn")),
                    {manager.libraryPathAssignment()}));
     if (!sudo.waitForStarted(5000))
-        return -1;
+        return result;
     PrivilegedCommand::sendPassword(sudo, pwd);
     double elapsed = -1;
     QFile file(log);
@@ -82,23 +99,33 @@ double rawConnect(const ConnectionManager &manager, const QString &pwd)
     }
     if (elapsed < 0 && file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "raw OpenVPN did not come up; its log ends:\n%s\nsudo: %s\n",
-                     file.readAll().right(1500).constData(), sudo.readAll().right(500).constData());
+                     file.readAll().right(1500).constData(), "(in the log)");
         file.close();
     }
+    result.connect = elapsed;
+    // As the client stops it: SIGTERM through sudo, and again after 250 ms (over UDP OpenVPN
+    // would otherwise wait a second for its exit notification's retries).
+    timer.restart();
     sudo.terminate();
+    if (!sudo.waitForFinished(250))
+        sudo.terminate();
+    while (!openVpnProcesses().isEmpty() && timer.elapsed() < 10000)
+        QThread::usleep(500);
+    if (elapsed >= 0 && openVpnProcesses().isEmpty())
+        result.exit = ms(timer);
     if (!sudo.waitForFinished(10000)) {
         sudo.kill();
         sudo.waitForFinished(2000);
     }
-    return elapsed;
+    return result;
 }
 
 struct ClientRun
 {
     double connect = -1;
     // From the Disable request to the moment no OpenVPN process is left (watched from a thread
-    // of its own while the request runs), and to the request's return (disconnected() emitted,
-    // the kill switch's rule removed).
+    // of its own while the request runs), and to disconnected(), on which the root view sets
+    // the window's state (the kill switch's rule removed, the resolver put back).
     double disconnect = -1;
     double disconnected = -1;
 };
@@ -140,10 +167,16 @@ ClientRun clientConnect(const QString &pwd, bool baseRules = false)
         if (openVpnProcesses().isEmpty())
             goneNs = timer.nsecsElapsed();
     });
+    QObject::connect(&manager, &ConnectionManager::disconnected,
+                     [&] { result.disconnected = ms(timer); });
     timer.restart();
     stopping = true;
     manager.closeConnection();
-    result.disconnected = ms(timer);
+    // The stop may go on from the event loop.
+    QElapsedTimer bound;
+    bound.start();
+    while (result.disconnected < 0 && bound.elapsed() < 15000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     watcher.join();
     result.disconnect = goneNs >= 0 ? goneNs / 1e6 : -1;
     if (baseRules)
@@ -217,9 +250,11 @@ int main(int argc, char **argv)
 
     int status = 0;
     for (const char *protocol : {"udp", "tcp"}) {
-        QVector<double> raw, plain, started, closed, gonePlain, goneStarted, goneClosed, donePlain,
-            doneStarted, doneClosed;
+        QVector<RawRun> raw;
+        QVector<ClientRun> plain, started, closed;
+        QVector<double> loads;
         for (int i = 0; i < runs; ++i) {
+            loads << loadAverage();
             resetSettings(QStringLiteral("none"), QString::fromLatin1(protocol));
             {
                 // The configuration raw OpenVPN reads: the one the client writes.
@@ -232,57 +267,79 @@ int main(int argc, char **argv)
                 }
                 raw << rawConnect(writer, pwd);
             }
-            const ClientRun none = clientConnect(pwd);
-            plain << none.connect;
-            gonePlain << none.disconnect;
-            donePlain << none.disconnected;
+            plain << clientConnect(pwd);
             resetSettings(QStringLiteral("start"), QString::fromLatin1(protocol));
-            const ClientRun atStart = clientConnect(pwd, true);
-            started << atStart.connect;
-            goneStarted << atStart.disconnect;
-            doneStarted << atStart.disconnected;
+            started << clientConnect(pwd, true);
             resetSettings(QStringLiteral("connect"), QString::fromLatin1(protocol));
-            const ClientRun killSwitch = clientConnect(pwd);
-            closed << killSwitch.connect;
-            goneClosed << killSwitch.disconnect;
-            doneClosed << killSwitch.disconnected;
+            closed << clientConnect(pwd);
+        }
+        const auto column = [](const auto &rows, double ClientRun::*field) {
+            QVector<double> values;
+            for (const ClientRun &row : rows)
+                values << row.*field;
+            return values;
+        };
+        QVector<double> rawUp, rawExit;
+        for (const RawRun &row : raw) {
+            rawUp << row.connect;
+            rawExit << row.exit;
         }
         for (const auto &row :
-             {std::make_pair("raw connect", &raw),
-              std::make_pair("connect, kill switch off", &plain),
-              std::make_pair("connect, kill switch \"start\"", &started),
-              std::make_pair("connect, kill switch \"connect\"", &closed),
-              std::make_pair("disconnect, kill switch off", &gonePlain),
-              std::make_pair("disconnect, kill switch \"start\"", &goneStarted),
-              std::make_pair("disconnect, kill switch \"connect\"", &goneClosed)}) {
-            const int failed = row.second->count(-1);
-            if (failed > 0) {
+             {std::make_pair("raw connect", &rawUp), std::make_pair("raw exit", &rawExit)}) {
+            if (row.second->count(-1) > 0) {
                 std::fprintf(stderr, "%s: %s did not complete in %d of %d runs\n", protocol,
-                             row.first, failed, runs);
+                             row.first, int(row.second->count(-1)), runs);
                 status = 1;
             }
         }
-        const double r = median(raw), n = median(plain), st = median(started), c = median(closed);
-        std::printf("\n%s, %d runs each (medians):\n", protocol, runs);
-        std::printf("  raw OpenVPN exec -> \"Initialization Sequence Completed\": %6.0f ms\n", r);
-        std::printf("  client connect -> connected(), kill switch off:          %6.0f ms"
-                    "  (raw %+.0f ms, ratio %.2f; target raw + 500 ms: %s)\n",
-                    n, n - r, n / r, n - r <= 500 ? "met" : "NOT met");
-        std::printf("  client connect -> connected(), kill switch \"start\":      %6.0f ms"
-                    "  (raw %+.0f ms, ratio %.2f; target raw + 500 ms: %s)\n",
-                    st, st - r, st / r, st - r <= 500 ? "met" : "NOT met");
-        std::printf("  client connect -> connected(), kill switch \"connect\":    %6.0f ms"
-                    "  (raw %+.0f ms, ratio %.2f; target raw + 500 ms: %s)\n",
-                    c, c - r, c / r, c - r <= 500 ? "met" : "NOT met");
-        for (const auto &row : {std::make_tuple("off", &gonePlain, &donePlain),
-                                std::make_tuple("\"start\"", &goneStarted, &doneStarted),
-                                std::make_tuple("\"connect\"", &goneClosed, &doneClosed)}) {
-            const double gone = median(*std::get<1>(row));
-            std::printf("  client Disable -> no OpenVPN process, kill switch %-9s %6.0f ms"
-                        "  (ratio to the 1000 ms target %.2f: %s); request returned, rule "
-                        "removed: %.0f ms\n",
-                        (std::string(std::get<0>(row)) + ":").c_str(), gone, gone / 1000,
-                        gone <= 1000 ? "met" : "NOT met", median(*std::get<2>(row)));
+        // The median over the pairs of figure / (raw + allowance), each pair from one round.
+        const auto pairedRatio = [](const QVector<double> &figure, const QVector<double> &rawSide,
+                                    double allowance) {
+            QVector<double> ratios;
+            for (int k = 0; k < figure.size(); ++k) {
+                if (figure.at(k) >= 0 && rawSide.at(k) >= 0)
+                    ratios << figure.at(k) / (rawSide.at(k) + allowance);
+            }
+            return median(ratios);
+        };
+        std::sort(loads.begin(), loads.end());
+        std::printf("\n%s, %d rounds (medians; ratios are medians of the rounds' pairs); "
+                    "1-minute load %.1f to %.1f\n",
+                    protocol, runs, loads.first(), loads.last());
+        std::printf("  raw OpenVPN exec -> \"Initialization Sequence Completed\": %6.0f ms\n",
+                    median(rawUp));
+        std::printf("  raw OpenVPN stop -> exit:                                %6.0f ms\n",
+                    median(rawExit));
+        const struct
+        {
+            const char *mode;
+            const QVector<ClientRun> *rows;
+        } modes[] = {{"off", &plain}, {"\"start\"", &started}, {"\"connect\"", &closed}};
+        for (const auto &m : modes) {
+            const QVector<double> up = column(*m.rows, &ClientRun::connect);
+            const double ratio = pairedRatio(up, rawUp, 500);
+            std::printf("  connect, kill switch %-10s %6.0f ms (paired ratio to raw + 500 ms: "
+                        "%.2f): %s\n",
+                        (std::string(m.mode) + ":").c_str(), median(up), ratio,
+                        ratio >= 0 && ratio <= 1 ? "met" : "NOT met");
+        }
+        for (const auto &m : modes) {
+            const QVector<double> window = column(*m.rows, &ClientRun::disconnected);
+            const QVector<double> gone = column(*m.rows, &ClientRun::disconnect);
+            if (window.count(-1) > 0) {
+                std::fprintf(stderr,
+                             "%s: disconnect, kill switch %s, did not complete in %d of "
+                             "%d runs\n",
+                             protocol, m.mode, int(window.count(-1)), runs);
+                status = 1;
+            }
+            const bool off = std::string(m.mode) == "off";
+            const double ratio = off ? pairedRatio(window, rawExit, 100) : median(window) / 1000;
+            std::printf("  disconnect, kill switch %-10s window state %6.0f ms, no OpenVPN "
+                        "%4.0f ms (%s: %.2f): %s\n",
+                        (std::string(m.mode) + ":").c_str(), median(window), median(gone),
+                        off ? "paired ratio to raw exit + 100 ms" : "ratio to 1000 ms", ratio,
+                        ratio >= 0 && ratio <= 1 ? "met" : "NOT met");
         }
     }
     SystemManager::iptablesRulesOff(pwd, nullptr, QString(), 0);

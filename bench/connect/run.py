@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Connect benchmark: the client's connect against raw OpenVPN, and its disconnect.
 
-    python3 bench/connect/run.py [BUILD_DIR] [--runs N]
+    sudo python3 bench/connect/run.py [BUILD_DIR] [--runs N]
 
 As root, in the network-namespace bed (tests/support/netns/bed.py with its OpenVPN servers), as the
 bed's test user: for UDP and TCP, raw OpenVPN through sudo from exec to "Initialization
-Sequence Completed" with the session configuration the client writes, beside the client's
-connect request to connected() (kill switch off, in mode "start" over its base rules and in
-mode "connect"), and the client's Disable to no OpenVPN process. The runs alternate. Prints the
-medians, the differences and the ratios against the targets (connect within raw + 500 ms, disconnect within 1000 ms).
+Sequence Completed" with the session configuration the client writes, and from its stop (as the
+client stops it) to its exit, beside the client's connect request to connected() (kill switch
+off, in mode "start" over its base rules and in mode "connect") and its Disable to the window's
+state (disconnected(), on which the root view shows "disconnected") and to no OpenVPN process.
+Each round runs raw OpenVPN and the client in each mode one after the other; the ratios are the
+medians of the rounds' pairs, printed with the machine's 1-minute load. Targets: connect within
+raw + 500 ms; disconnect with the kill switch off within raw OpenVPN's exit + 100 ms, with the
+kill switch on within 1000 ms.
 """
 import argparse
 import os

@@ -1,13 +1,18 @@
-// Speed-test benchmark driver (run by bench/speedtest/run.py):
+// Speed-test benchmark driver (run by bench/speedtest/ping.py and throughput.py):
 //
-//   bench-speedtest ping N [ROUNDS]   inside the bed: a ping test over N servers of the
-//                                     speedtest_hosts.py fixture (one in six does not answer)
-//   bench-speedtest throughput HOST   one throughput test from HOST (a loopback server)
+//   bench-speedtest ping N [PAIRS]         inside the bed: pairs of ping rounds over N servers
+//                                          of the speedtest_hosts.py fixture (one in six does
+//                                          not answer), one of the client, one of the floor
+//                                          (bench-pingfloor, copied beside this program)
+//   bench-speedtest throughput HOST [RUNS] [ROWS]
+//                                          throughput tests from HOST (a loopback server), the
+//                                          row of HOST selected in a table of ROWS (default 300)
 //
 // Both run the real chain behind the speed-test tab: the root view (main.qml, offscreen, with the
 // settings window open on the speed-test page), SpeedTestTab, SpeedTestModel, SystemManager and
 // RequestManager. The tests are started through the root's signals, as the tab's buttons do.
-// A 5 ms heartbeat timer on the GUI thread measures its longest stall. Prints "key value" lines.
+// A 5 ms heartbeat timer on the GUI thread measures its longest stall (with TARNWICK_BENCH_STALLS
+// set, every stall over 50 ms is printed when it ends). Prints "key value" lines.
 #include "app/resources.h"
 #include "app/viewcontext.h"
 #include "speedtest/speedtestmodel.h"
@@ -17,12 +22,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -38,7 +46,7 @@ qint64 residentKiB()
     return -1;
 }
 
-// The longest gap between two ticks of a 5 ms timer, and the number of gaps over 100 ms, since
+// The longest gap between two ticks of a 5 ms timer, and the number of gaps over 50 ms, since
 // the last take().
 class Heartbeat : public QObject
 {
@@ -50,14 +58,17 @@ public:
         connect(&timer, &QTimer::timeout, this, [this] {
             const qint64 gap = clock.restart();
             longest = std::max(longest, gap);
-            overTarget += gap > 100;
+            overTarget += gap > 50;
+            if (gap > 50 && qEnvironmentVariableIsSet("TARNWICK_BENCH_STALLS"))
+                std::printf("stall %lld ms ending at %lld ms\n", gap, since.elapsed());
         });
         clock.start();
+        since.start();
         timer.start();
     }
     qint64 take()
     {
-        const qint64 value = std::max(longest, clock.elapsed());
+        const qint64 value = std::max(longest, clock.restart());
         longest = 0;
         overTarget = 0;
         return value;
@@ -67,6 +78,7 @@ public:
 private:
     QTimer timer;
     QElapsedTimer clock;
+    QElapsedTimer since;
     qint64 longest = 0;
     int overTarget = 0;
 };
@@ -107,7 +119,38 @@ ServerInfo server(int index, const QString &ip)
     return info;
 }
 
-int ping(QObject *root, int count, int rounds)
+double threadCpuMs()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : -1;
+}
+
+// One round of the floor: the same pings from a small process (bench-pingfloor beside this
+// program), its own figures on its standard output.
+QByteArray floorRound(const QStringList &addresses)
+{
+    QProcess floor;
+    floor.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench-pingfloor"),
+                addresses);
+    if (!floor.waitForFinished(30000)) {
+        floor.kill();
+        floor.waitForFinished(5000);
+        return QByteArray();
+    }
+    return floor.readAllStandardOutput().trimmed();
+}
+
+// Pairs of rounds, the order reversed every other pair: one round of the speed test's ping
+// test through the real views, driver and system manager (a test stopped after its first
+// round), and one round of the floor.
+int ping(QObject *root, int count, int pairs)
 {
     SpeedTestModel *model = SpeedTestModel::instance();
     ServerList servers;
@@ -120,59 +163,90 @@ int ping(QObject *root, int count, int rounds)
             servers << server(i, QStringLiteral("198.51.100.%1").arg(1 + (i - silent) % 254));
     }
     model->setServers(servers, QStringLiteral("en"));
+    const QStringList addresses = model->addresses();
 
     SystemManager system;
+    // The processor time the GUI thread spends on a report, from before the driver's slot to
+    // after the last receiver.
+    double reportCpu = 0;
+    double reportStarted = 0;
+    QObject::connect(&system, &SystemManager::pingReceived,
+                     [&](QString, QList<int>) { reportStarted = threadCpuMs(); });
     SpeedTestTab tab(root, &system);
     Heartbeat heartbeat;
     QElapsedTimer clock;
-    clock.start();
     int reports = 0;
     int answered = 0;
+    double lastReport = 0;
+    double lastAnswered = 0;
+    double cpuAtLastReport = 0;
     QObject::connect(&system, &SystemManager::pingReceived, [&](QString, QList<int> data) {
         ++reports;
-        answered += data.value(2) != 0;
+        lastReport = clock.nsecsElapsed() / 1e6;
+        cpuAtLastReport = threadCpuMs();
+        if (data.value(2) != 0) {
+            ++answered;
+            lastAnswered = lastReport;
+        }
+        reportCpu += threadCpuMs() - reportStarted;
     });
-    QEventLoop loop;
-    int round = 0;
-    qint64 roundStart = 0;
-    std::printf("servers %d silent %d rounds %d\n", count, silent, rounds);
-    QObject::connect(model, &SpeedTestModel::layoutChanged, [&] {
-        ++round;
-        const qint64 now = clock.elapsed();
-        const int over = heartbeat.over();
-        std::printf("round %d ms %lld reports-within %d of %d answered %d stall-ms %lld "
-                    "stalls-over-100ms %d\n",
-                    round, now - roundStart, reports - (round - 1) * count, count, answered,
-                    heartbeat.take(), over);
-        std::fflush(stdout);
-        answered = 0;
-        roundStart = now;
-        // Counted before the driver decides on the next round: a stop now ends the test here.
-        if (round == rounds)
-            QMetaObject::invokeMethod(root, "stopTest");
-    });
-    QObject::connect(model, &SpeedTestModel::pingingChanged, &loop, [&] {
-        if (!model->pinging())
-            loop.quit();
-    });
-    QTimer::singleShot(60000 + rounds * 30000, &loop, &QEventLoop::quit);
-    heartbeat.take();
-    model->setPinging(true);
-    QMetaObject::invokeMethod(root, "pingTest", Q_ARG(bool, false));
-    loop.exec();
-    // Late reports, if any, come within the probes' deadline.
-    QElapsedTimer settle;
-    settle.start();
-    while (reports < count * rounds && settle.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    std::printf("reports-total %d of %d\n", reports, count * rounds);
-    return round == rounds ? 0 : 1;
+    std::printf("servers %d silent %d pairs %d\n", count, silent, pairs);
+    int status = 0;
+    for (int pair = 0; pair < pairs; ++pair) {
+        std::printf("load %.2f\n", loadAverage());
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == (pair % 2 == 0)) {
+                const QByteArray figures = floorRound(addresses);
+                std::printf("%s\n", figures.isEmpty() ? "floor failed" : figures.constData());
+                status |= figures.isEmpty();
+                continue;
+            }
+            reports = answered = 0;
+            lastReport = lastAnswered = 0;
+            QEventLoop loop;
+            const auto done = QObject::connect(model, &SpeedTestModel::pingingChanged, &loop, [&] {
+                if (!model->pinging())
+                    loop.quit();
+            });
+            QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+            heartbeat.take();
+            clock.start();
+            reportCpu = 0;
+            const double cpuBefore = threadCpuMs();
+            model->setPinging(true);
+            QMetaObject::invokeMethod(root, "pingTest", Q_ARG(bool, false));
+            // The probes' starts: all of them when they fit in the driver's first slice.
+            const double startCpu = threadCpuMs() - cpuBefore;
+            QMetaObject::invokeMethod(root, "stopTest"); // this round is the test's only one
+            loop.exec();
+            QObject::disconnect(done);
+            const double counted = clock.nsecsElapsed() / 1e6;
+            // Reports that come after the count still belong to the round.
+            QElapsedTimer settle;
+            settle.start();
+            while (reports < count && settle.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            const int over = heartbeat.over();
+            const qint64 stall = heartbeat.take();
+            std::printf("client round-ms %.1f answered-ms %.1f answered %d reports %d of %d "
+                        "counted-ms %.0f stall-ms %lld stalls-over-50ms %d gui-cpu-us-per-probe "
+                        "%.1f gui-cpu-round-ms %.1f\n",
+                        lastReport, lastAnswered, answered, reports, count, counted, stall, over,
+                        (startCpu + reportCpu) * 1000 / count, cpuAtLastReport - cpuBefore);
+            std::fflush(stdout);
+            status |= reports != count;
+        }
+    }
+    return status;
 }
 
-int throughput(QObject *root, const QString &host)
+int throughput(QObject *root, const QString &host, int rows)
 {
     SpeedTestModel *model = SpeedTestModel::instance();
-    model->setServers({server(0, host)}, QStringLiteral("en"));
+    ServerList servers{server(0, host)};
+    for (int i = 1; i < rows; ++i)
+        servers << server(i, QStringLiteral("192.0.2.%1").arg(1 + i % 250));
+    model->setServers(servers, QStringLiteral("en"));
     SystemManager system;
     SpeedTestTab tab(root, &system);
     QCoreApplication::processEvents();
@@ -217,7 +291,7 @@ int throughput(QObject *root, const QString &host)
 int main(int argc, char *argv[])
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s ping N [ROUNDS] | throughput HOST\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ping N [PAIRS] | throughput HOST [RUNS] [ROWS]\n", argv[0]);
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -227,6 +301,7 @@ int main(int argc, char *argv[])
     initTarnwickResources();
     useQtInstallationPaths();
     QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*.debug=false"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setOrganizationName(QStringLiteral("Mistreel"));
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
@@ -241,7 +316,8 @@ int main(int argc, char *argv[])
     if (mode == QLatin1String("throughput")) {
         int status = 0;
         for (int i = 0; i < (argc > 3 ? std::atoi(argv[3]) : 1); ++i)
-            status |= throughput(views.root, QString::fromLocal8Bit(argv[2]));
+            status |= throughput(views.root, QString::fromLocal8Bit(argv[2]),
+                                 argc > 4 ? std::atoi(argv[4]) : 300);
         return status;
     }
     std::fprintf(stderr, "unknown mode %s\n", argv[1]);

@@ -1,4 +1,5 @@
-// The floor of the start-up benchmark: the least a QML window program does to show a window.
+// The floor of the start-up and key benchmarks: the least a QML window program does to show a
+// window ("bench-startup-floor"), or a window with one text field ("bench-startup-floor field").
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QUrl>
@@ -7,6 +8,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QGuiApplication app(argc, argv);
-    QQmlApplicationEngine engine(QUrl(QStringLiteral("qrc:/floor/main.qml")));
+    const bool field = argc > 1 && QByteArray(argv[1]) == "field";
+    QQmlApplicationEngine engine(QUrl(field ? QStringLiteral("qrc:/floor/field.qml")
+                                            : QStringLiteral("qrc:/floor/main.qml")));
     return app.exec();
 }

@@ -1,7 +1,8 @@
-// Preloaded into a program under measurement: records the monotonic time of its first frame on
-// screen in the file named by TARNWICK_BENCH_FRAME_FILE, then hands every call on to the real
-// function. A frame reaches the screen through glXSwapBuffers (OpenGL) or through
-// QBackingStore::flush (Qt's raster windows, which Qt Quick's software renderer draws into).
+// Preloaded into a program under measurement: appends the monotonic time of every frame it puts
+// on screen to the file named by TARNWICK_BENCH_FRAME_FILE, one "NANOSECONDS KIND" line a frame,
+// then hands the call on to the real function. A frame reaches the screen through glXSwapBuffers
+// (OpenGL, KIND "gl") or through QBackingStore::flush (Qt's raster windows, which Qt Quick's
+// software renderer draws into, KIND "software").
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -9,20 +10,22 @@
 
 namespace {
 
-void stampFirstFrame()
+void stampFrame(const char *kind)
 {
-    static int stamped;
-    if (stamped)
+    static FILE *file;
+    static int opened;
+    if (!opened) {
+        opened = 1;
+        const char *path = std::getenv("TARNWICK_BENCH_FRAME_FILE");
+        file = path ? std::fopen(path, "a") : nullptr;
+    }
+    if (!file)
         return;
-    stamped = 1;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const char *path = std::getenv("TARNWICK_BENCH_FRAME_FILE");
-    FILE *f = path ? std::fopen(path, "w") : nullptr;
-    if (f) {
-        std::fprintf(f, "%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-        std::fclose(f);
-    }
+    std::fprintf(file, "%lld %s\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
+                 kind);
+    std::fflush(file);
 }
 
 } // namespace
@@ -36,7 +39,7 @@ extern "C" void glXSwapBuffers(void *display, unsigned long drawable)
         real = reinterpret_cast<SwapFn>(dlsym(RTLD_NEXT, "glXSwapBuffers"));
     if (real)
         real(display, drawable);
-    stampFirstFrame();
+    stampFrame("gl");
 }
 
 // void QBackingStore::flush(const QRegion &region, QWindow *window, const QPoint &offset), by its
@@ -54,5 +57,5 @@ extern "C" void _ZN13QBackingStore5flushERK7QRegionP7QWindowRK6QPoint(void *self
             dlsym(RTLD_NEXT, "_ZN13QBackingStore5flushERK7QRegionP7QWindowRK6QPoint"));
     if (real)
         real(self, region, window, offset);
-    stampFirstFrame();
+    stampFrame("software");
 }

@@ -1,5 +1,5 @@
-// Single instance with the real binary: each case has a network namespace and a TMPDIR of its
-// own (the lock lives in TMPDIR, the channel on the namespace's 127.0.0.1:54645).
+// Single instance with the real binary: each case has a network namespace and a home of its own
+// (the lock lives in the run directory, the channel on the namespace's 127.0.0.1:54645).
 #include "tests/support/testsupport.h"
 
 #include <QCoreApplication>
@@ -56,6 +56,7 @@ private slots:
     void secondStart_data();
     void secondStart();
     void exitWhileNoneRuns();
+    void exitNotDelivered();
     void twoStartsAtOnce();
     void staleLockAfterKill();
 };
@@ -65,11 +66,12 @@ void SingleInstanceTest::secondStart_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("delivered");
     QTest::addColumn<bool>("firstEnds");
+    QTest::addColumn<int>("status");
 
-    QTest::newRow("no argument shows") << QStringList{} << "Show" << false;
-    QTest::newRow("--exit ends the first") << QStringList{"--exit"} << "Exit" << true;
-    QTest::newRow("--foo sends nothing") << QStringList{"--foo"} << "" << false;
-    QTest::newRow("--foo before --exit") << QStringList{"--foo", "--exit"} << "" << false;
+    QTest::newRow("no argument shows") << QStringList{} << "Show" << false << 1;
+    QTest::newRow("--exit ends the first") << QStringList{"--exit"} << "Exit" << true << 0;
+    QTest::newRow("--foo sends nothing") << QStringList{"--foo"} << "" << false << 1;
+    QTest::newRow("--foo before --exit") << QStringList{"--foo", "--exit"} << "" << false << 1;
 }
 
 void SingleInstanceTest::secondStart()
@@ -77,6 +79,7 @@ void SingleInstanceTest::secondStart()
     QFETCH(QStringList, args);
     QFETCH(QString, delivered);
     QFETCH(bool, firstEnds);
+    QFETCH(int, status);
 
     PrivateNetwork network;
     QString why;
@@ -95,7 +98,7 @@ void SingleInstanceTest::secondStart()
     startInstance(second, network, home, args);
     QVERIFY2(second.process.waitForFinished(15000), "the second instance hangs");
     QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.process.exitCode(), 1);
+    QCOMPARE(second.process.exitCode(), status);
     QVERIFY2(second.output.text().contains(QLatin1String("Application already running...")),
              qPrintable(second.output.text()));
 
@@ -127,19 +130,60 @@ void SingleInstanceTest::exitWhileNoneRuns()
         QSKIP(qPrintable(why));
     TestHome home;
 
-    // With nobody holding the lock, "--exit" is ignored and the program starts normally.
+    // With nobody holding the lock, "--exit" has nothing to end: it ends at once with 0 and
+    // starts nothing.
     Instance lone;
+    QElapsedTimer clock;
+    clock.start();
     startInstance(lone, network, home, {QStringLiteral("--exit")});
-    QVERIFY2(lone.output.waitFor(listening, 20000), qPrintable(lone.output.text()));
-    QCOMPARE(lone.process.state(), QProcess::Running);
+    QVERIFY2(lone.process.waitForFinished(10000), "--exit alone does not end");
+    QCOMPARE(lone.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(lone.process.exitCode(), 0);
+    QVERIFY(!listening.match(lone.output.text()).hasMatch());
     QVERIFY(!lone.output.text().contains(QLatin1String("Application already running...")));
+    QVERIFY(!QFile::exists(home.runtimeDir() + QStringLiteral("/tarnwick-vpn/tarnwick.lock")));
+
+    // The next plain start is the first instance, and a delivered "--exit" ends it with 0.
+    Instance first;
+    startInstance(first, network, home, {});
+    QVERIFY2(first.output.waitFor(listening, 20000), qPrintable(first.output.text()));
+    Instance stopper;
+    startInstance(stopper, network, home, {QStringLiteral("--exit")});
+    QVERIFY(stopper.process.waitForFinished(15000));
+    QCOMPARE(stopper.process.exitCode(), 0);
+    QVERIFY(first.process.waitForFinished(10000));
+    QCOMPARE(first.process.exitCode(), 0);
+}
+
+// An "--exit" that does not reach the running instance (its port file names a port where
+// nothing listens) ends with a non-zero status and says so; the instance keeps running.
+void SingleInstanceTest::exitNotDelivered()
+{
+    PrivateNetwork network;
+    QString why;
+    if (!network.start(&why))
+        QSKIP(qPrintable(why));
+    TestHome home;
+
+    Instance first;
+    startInstance(first, network, home, {});
+    QVERIFY2(first.output.waitFor(listening, 20000), qPrintable(first.output.text()));
+    QFile portFile(home.runtimeDir() + QStringLiteral("/tarnwick-vpn/tarnwick.port"));
+    QVERIFY(portFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    portFile.write("1\n");
+    portFile.close();
 
     Instance stopper;
     startInstance(stopper, network, home, {QStringLiteral("--exit")});
     QVERIFY(stopper.process.waitForFinished(15000));
-    QCOMPARE(stopper.process.exitCode(), 1);
-    QVERIFY(lone.process.waitForFinished(10000));
-    QCOMPARE(lone.process.exitCode(), 0);
+    QCOMPARE(stopper.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(stopper.process.exitCode() != 0);
+    QVERIFY2(stopper.output.text().contains(
+                 QLatin1String("the running instance could not be told to exit")),
+             qPrintable(stopper.output.text()));
+    QTest::qWait(500);
+    QCOMPARE(first.process.state(), QProcess::Running);
+    stop(first);
 }
 
 void SingleInstanceTest::twoStartsAtOnce()
@@ -177,7 +221,7 @@ void SingleInstanceTest::staleLockAfterKill()
     if (!network.start(&why))
         QSKIP(qPrintable(why));
     TestHome home;
-    const QString lockPath = home.path() + QStringLiteral("/tmp/tarnwick.lock");
+    const QString lockPath = home.runtimeDir() + QStringLiteral("/tarnwick-vpn/tarnwick.lock");
 
     Instance killed;
     startInstance(killed, network, home, {});

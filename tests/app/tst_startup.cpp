@@ -1,14 +1,15 @@
 // Start-up of the real binary: under Xvfb with the empty qt.conf compiled in it finds its
 // platform plug-in and QML modules, maps its window and ends with 0 when a second start sends
-// "--exit", drawing with Qt Quick's software renderer (Xvfb's OpenGL is a software rasteriser)
-// or, when asked, through OpenGL; a root view that does not load gives -1 and the component's
-// error; an unusable run directory stops it with a clear message.
+// "--exit", drawing with Qt Quick's software renderer (no GPU behind Xvfb) without loading the
+// OpenGL driver, or, when asked, through OpenGL; a root view that does not load gives -1 and the
+// component's error; an unusable run directory stops it with a clear message.
 #include "settings/settingskeys.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/xvfbdisplay.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTest>
 
@@ -114,9 +115,20 @@ void StartupTest::showsWindowAndExits()
     QCOMPARE(mapState(network, env, xvfb.display(), windows.first()), QStringLiteral("IsViewable"));
     QVERIFY2(!output.text().contains(QLatin1String("Could not find the Qt platform plugin")),
              qPrintable(output.text()));
-    QCOMPARE(output.text().contains(
-                 QLatin1String("drawing with Qt Quick's software renderer (OpenGL renderer: ")),
+    // Xvfb has no GPU behind it (nor has this machine a render node): the choice needs no
+    // OpenGL, and a client that draws without it never loads the OpenGL driver.
+    QCOMPARE(output.text().contains(QLatin1String("drawing with Qt Quick's software renderer (")),
              softwareRenderer);
+    const QString pid = QString::number(client.processId());
+    QVERIFY(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid))
+                .symLinkTarget()
+                .endsWith(QLatin1String("/tarnwick-vpn")));
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    const bool driverLoaded =
+        mapped.contains("/dri/") || mapped.contains("libGLX_mesa") || mapped.contains("libLLVM");
+    QCOMPARE(driverLoaded, !softwareRenderer);
 
     // Without a code nothing is asked of the service; the User-Agent of this start is still
     // built (once the window is drawn) and stored while the client runs.
@@ -136,7 +148,8 @@ void StartupTest::showsWindowAndExits()
     second.setProcessEnvironment(env);
     network.startIn(second, binary(QStringLiteral("tarnwick-vpn")), {QStringLiteral("--exit")});
     QVERIFY(second.waitForFinished(15000));
-    QCOMPARE(second.exitCode(), 1);
+    // Delivered: the running client took it.
+    QCOMPARE(second.exitCode(), 0);
     QVERIFY2(client.waitForFinished(10000), "--exit did not end the client");
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
     QCOMPARE(client.exitCode(), 0);

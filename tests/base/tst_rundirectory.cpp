@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +19,7 @@ private slots:
     void initTestCase();
     void init();
     void pathFollowsRuntimeDir();
+    void fallbackWithoutRuntimeDir_data();
     void fallbackWithoutRuntimeDir();
     void ensure_data();
     void ensure();
@@ -49,19 +51,57 @@ void RunDirectoryTest::pathFollowsRuntimeDir()
 {
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime + QStringLiteral("//")));
     QCOMPARE(RunDirectory::path(), runtime + QStringLiteral("/tarnwick-vpn"));
-    QCOMPARE(RunDirectory::filePath(QStringLiteral("openvpnpid")),
-             runtime + QStringLiteral("/tarnwick-vpn/openvpnpid"));
+    QCOMPARE(RunDirectory::filePath(QStringLiteral("ppp-log")),
+             runtime + QStringLiteral("/tarnwick-vpn/ppp-log"));
 }
 
+void RunDirectoryTest::fallbackWithoutRuntimeDir_data()
+{
+    QTest::addColumn<bool>("cacheHomeSet");
+    QTest::addColumn<bool>("cacheFolderMissing");
+    QTest::newRow("in XDG_CACHE_HOME") << true << false;
+    QTest::newRow("in ~/.cache") << false << false;
+    QTest::newRow("cache folder made for it") << true << true;
+}
+
+// Without XDG_RUNTIME_DIR the folder lies in the user's own cache folder: a name another user
+// made first in the shared temporary folder does not stop the client.
 void RunDirectoryTest::fallbackWithoutRuntimeDir()
 {
+    QFETCH(bool, cacheHomeSet);
+    QFETCH(bool, cacheFolderMissing);
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    const QString cache = cacheHomeSet ? base.path() + QStringLiteral("/cache home")
+                                       : QDir::homePath() + QStringLiteral("/.cache");
+    if (cacheHomeSet)
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+    else
+        qunsetenv("XDG_CACHE_HOME");
+    auto restore = qScopeGuard([&] {
+        qputenv("XDG_CACHE_HOME", savedCache);
+        QDir(cache + QStringLiteral("/tarnwick-vpn")).removeRecursively();
+    });
+    QDir(cache).removeRecursively();
+    if (!cacheFolderMissing)
+        QVERIFY(QDir().mkpath(cache));
     qunsetenv("XDG_RUNTIME_DIR");
-    const QString expected = QDir::tempPath() + QStringLiteral("/tarnwick-vpn-%1").arg(::getuid());
+
+    const QString shared = QDir::tempPath() + QStringLiteral("/tarnwick-vpn-%1").arg(::getuid());
+    if (::geteuid() == 0) {
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(::chown(QFile::encodeName(shared).constData(), 65534, 65534) == 0);
+    }
+    const QString expected = cache + QStringLiteral("/tarnwick-vpn");
     QCOMPARE(RunDirectory::path(), expected);
     QString error;
     QVERIFY2(RunDirectory::ensure(&error), qPrintable(error));
-    QCOMPARE(TestSupport::linkStat(expected).st_mode & 07777, mode_t(0700));
-    QDir(expected).removeRecursively();
+    const struct stat st = TestSupport::linkStat(expected);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    QCOMPARE(st.st_uid, ::geteuid());
+    if (cacheFolderMissing)
+        QCOMPARE(TestSupport::linkStat(cache).st_mode & 07777, mode_t(0700));
+    QDir(shared).removeRecursively();
 }
 
 void RunDirectoryTest::ensure_data()

@@ -21,11 +21,9 @@ struct OpenVpnCommandLine
 // dnsScript: the client's resolver script that the "up" runs.
 inline OpenVpnCommandLine clientOpenVpnCommand(const QString &program, const QString &config,
                                                const QString &marker, const QString &dnsScript,
-                                               const QString &pidFile, const QString &user,
-                                               const QString &group, const QString &log)
+                                               const QString &user, const QString &group)
 {
     return {{ConnectionManager::libraryPathAssignment()},
             program,
-            ConnectionManager::openVpnArguments(config, marker, dnsScript, QString(), pidFile, user,
-                                                group, log)};
+            ConnectionManager::openVpnArguments(config, marker, dnsScript, QString(), user, group)};
 }

@@ -7,6 +7,7 @@
 
 #include "app/resources.h"
 #include "openvpncommand.h"
+#include "tests/support/netns/bedsession.h"
 #include "tests/support/netns/netnsbed.h"
 
 #include <QDateTime>
@@ -62,8 +63,8 @@ inline bool sudo(const QStringList &command, int timeout = 30000, QByteArray *ou
 class OpenVpnRun
 {
 public:
-    // folder: the working directory; files: the folder of the connecting marker, the process id
-    // file and the log (the client's run directory), and of the trace.
+    // folder: the working directory; files: the folder of the connecting marker and the log (the
+    // client's run directory), and of the trace.
     OpenVpnRun(const QString &folder, const QString &files, const QString &config)
         : m_folder(folder), m_files(files), m_config(config)
     {
@@ -71,7 +72,6 @@ public:
     ~OpenVpnRun() { stop(); }
 
     QString markerPath() const { return m_files + QStringLiteral("/TarnwickVPN_connecting"); }
-    QString pidPath() const { return m_files + QStringLiteral("/openvpnpid"); }
     QString logPath() const { return m_files + QStringLiteral("/tarnwick_openvpn.log"); }
     QString tracePath() const { return m_files + QStringLiteral("/openvpn.trace"); }
     QString dnsScriptPath() const { return m_files + QStringLiteral("/tarnwick_dns"); }
@@ -81,7 +81,7 @@ public:
         if (!NetnsBed::insideClientNamespace())
             return false;
         QDir().mkpath(m_files);
-        for (const QString &path : {markerPath(), pidPath(), tracePath()})
+        for (const QString &path : {markerPath(), tracePath()})
             QFile::remove(path);
         // The client makes its marker itself, as the user, an hour old here; the "up" only
         // touches it.
@@ -104,7 +104,7 @@ public:
 
         const OpenVpnCommandLine command = clientOpenVpnCommand(
             QString::fromLocal8Bit(qgetenv("TARNWICK_OVPN_OBFUSCATE")), m_config, markerPath(),
-            dnsScriptPath(), pidPath(), userName(), OpenVpnRunSupport::groupName(), logPath());
+            dnsScriptPath(), userName(), OpenVpnRunSupport::groupName());
         if (command.program.isEmpty())
             return false;
         QStringList arguments{QStringLiteral("-k"), QStringLiteral("-S"),
@@ -129,6 +129,8 @@ public:
 
         m_process.setWorkingDirectory(m_folder);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        // As the client does: OpenVPN's log is its output, in the file made above.
+        m_process.setStandardOutputFile(logPath(), QIODevice::Append);
         m_process.start(QStringLiteral("sudo"), arguments);
         if (!m_process.waitForStarted(10000))
             return false;
@@ -140,7 +142,8 @@ public:
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     QByteArray log() const { return OpenVpnRunSupport::readAll(logPath()); }
     QByteArray trace() const { return OpenVpnRunSupport::readAll(tracePath()); }
-    QByteArray output() { return m_output += m_process.readAll(); }
+    // What sudo printed: with OpenVPN's own output, in the log.
+    QByteArray output() { return log(); }
     bool tunnelUp() const { return log().contains("Initialization Sequence Completed"); }
     // The "up" command has touched the marker since start().
     bool markerTouched() const
@@ -155,20 +158,27 @@ public:
         return opened.match(QString::fromLocal8Bit(log())).captured(1);
     }
 
-    // Stops OpenVPN by the process id it wrote: as the test user once "--user" has taken
-    // effect, through sudo before that. Bounded.
+    // The OpenVPN process that sudo sudoPid started (itself, or below strace), 0 when none.
+    static qint64 openVpnUnder(qint64 sudoPid)
+    {
+        return BedSession::processBelow(sudoPid, 4, [](const QByteArray &program) {
+            return program.endsWith("openvpn") || program.endsWith("openvpn-obfuscate");
+        });
+    }
+
+    // Stops OpenVPN, sudo's command: as the test user once "--user" has taken effect, through
+    // sudo before that. Bounded.
     void stop()
     {
         if (m_process.state() == QProcess::NotRunning)
             return;
-        const QByteArray pid = OpenVpnRunSupport::readAll(pidPath()).split('\n').value(0).trimmed();
+        const QByteArray pid = QByteArray::number(openVpnUnder(m_process.processId()));
         if (pid.toInt() > 1 && ::kill(pid_t(pid.toInt()), SIGTERM) != 0 && errno == EPERM)
             OpenVpnRunSupport::sudo({QStringLiteral("/bin/kill"), QString::fromLatin1(pid)});
         if (!m_process.waitForFinished(15000)) {
             m_process.kill();
             m_process.waitForFinished(5000);
         }
-        output();
         // As the client does after a session: the resolver state from before comes back.
         if (QFile::exists(m_files + QStringLiteral("/tarnwick_dns.state")))
             OpenVpnRunSupport::sudo(
@@ -182,5 +192,4 @@ private:
     QString m_files;
     QString m_config;
     QProcess m_process;
-    QByteArray m_output;
 };

@@ -14,6 +14,8 @@
 #include "tests/support/testsupport.h"
 
 #include <QDeadlineTimer>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -124,13 +126,6 @@ private:
     }
 
     // A process of the test user that must survive the session's stop; its process id.
-    static QByteArray startBystander(QProcess &process)
-    {
-        process.start(QStringLiteral("/bin/sleep"), {QStringLiteral("300")});
-        return process.waitForStarted(5000) ? QByteArray::number(process.processId())
-                                            : QByteArray();
-    }
-
     static qint64 parentOf(qint64 pid)
     {
         const QByteArray stat = procFile(pid, "stat");
@@ -233,12 +228,11 @@ private slots:
             QCOMPARE(tapDevices(), QStringList());
             COMPARE_TABLES(idle);
 
+            // Without the kill switch no script runs at all.
             const QString rule = ruleWords(protocol);
-            if (mode == QLatin1String("none"))
-                expectedCalls << QStringLiteral("off ") + rule;
-            else if (mode == QLatin1String("start"))
+            if (mode == QLatin1String("start"))
                 expectedCalls << QStringLiteral("on ") + rule << QStringLiteral("off ") + rule;
-            else
+            else if (mode == QLatin1String("connect"))
                 expectedCalls << QStringLiteral("on ") + rule + QStringLiteral(" all")
                               << QStringLiteral("off");
         }
@@ -310,40 +304,34 @@ private slots:
     // OpenVPN that does not end on SIGTERM is ended by the privileged kill of its checked
     // process id: OpenVPN stopped from outside (sudo then stops itself too), or sudo stopped
     // so that it passes nothing on.
-    // With the process-id file pointing elsewhere (left from an earlier run before the start,
-    // altered during the session) only this session's OpenVPN is ended: the process named
-    // there lives on.
+    // With a look-alike beside it (OpenVPN's very command line, but no command of this
+    // session's sudo) only this session's OpenVPN is ended: the look-alike lives on.
     void stopsOpenVpnThatDoesNotEnd_data()
     {
         QTest::addColumn<bool>("stopSudo");
-        QTest::addColumn<bool>("pidFileAltered");
+        QTest::addColumn<bool>("lookAlike");
         QTest::newRow("OpenVPN stopped") << false << false;
         QTest::newRow("sudo stopped") << true << false;
-        QTest::newRow("OpenVPN stopped, process-id file altered") << false << true;
+        QTest::newRow("OpenVPN stopped, a look-alike beside it") << false << true;
     }
 
     void stopsOpenVpnThatDoesNotEnd()
     {
         QFETCH(bool, stopSudo);
-        QFETCH(bool, pidFileAltered);
+        QFETCH(bool, lookAlike);
         ConnectionManager manager;
         Spies spies(&manager);
         QProcess bystander;
-        const QByteArray bystanderPid = pidFileAltered ? startBystander(bystander) : QByteArray();
-        if (pidFileAltered) {
-            QVERIFY(!bystanderPid.isEmpty());
-            QVERIFY(writeFile(manager.processIdPath(), bystanderPid + '\n'));
+        if (lookAlike) {
+            bystander.start(QStringLiteral("/bin/sh"),
+                            QStringList{"-c", "exec sleep 300", manager.openVpnProgramPath()} +
+                                manager.openVpnArguments(QStringLiteral("currentConfig.ovpn")));
+            QVERIFY(bystander.waitForStarted(5000));
         }
         manager.connectToServer(server(), pwd);
-        // The stale file is gone before OpenVPN starts.
-        if (pidFileAltered)
-            QVERIFY(readFile(manager.processIdPath()).trimmed() != bystanderPid);
         QVERIFY(waitConnected(spies, 1));
         const qint64 pid = onlyOpenVpn();
         QVERIFY(pid > 0);
-        QCOMPARE(readFile(manager.processIdPath()).trimmed().toLongLong(), pid);
-        if (pidFileAltered)
-            QVERIFY(writeFile(manager.processIdPath(), bystanderPid + '\n'));
         const qint64 stopped = stopSudo ? parentOf(pid) : pid;
         QVERIFY(stopped > 1);
         QVERIFY(asRoot(QStringLiteral("/bin/kill"),
@@ -355,7 +343,7 @@ private slots:
         // Gone, not only ended: nothing is left for the system to reap.
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(QStringLiteral("/proc/%1").arg(pid)).exists(), 5000);
         QCOMPARE(spies.errorKeys(), QStringList());
-        if (pidFileAltered) {
+        if (lookAlike) {
             QCOMPARE(bystander.state(), QProcess::Running);
             bystander.kill();
             bystander.waitForFinished(5000);
@@ -624,6 +612,44 @@ private slots:
         QCOMPARE(spies.connected.count(), 0);
         manager.closeConnection();
         QCOMPARE(spies.disconnected.count(), 1);
+        QCOMPARE(openVpnProcesses(), QList<qint64>());
+    }
+
+    // Files of the run directory that root would write through: a link planted at the log
+    // OpenVPN's output goes to, or at the resolver state its up-command keeps, ends the attempt
+    // with the flow's error; the file the link names stays as it was.
+    void plantedLinks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("OpenVPN's log") << "tarnwick_openvpn.log";
+        QTest::newRow("the resolver state") << "tarnwick_dns.state";
+    }
+
+    void plantedLinks()
+    {
+        QFETCH(QString, name);
+        const QString path = RunDirectory::filePath(name);
+        const QString victim = work.filePath(QStringLiteral("victim"));
+        const QByteArray victimText = "method=file\ndev=tap0\nbefore=absent\n";
+        QVERIFY(writeFile(victim, victimText));
+        QFile::remove(path);
+        QVERIFY(QFile::link(victim, path));
+        auto tidy = qScopeGuard([path] {
+            QFile::remove(path);
+            QSettings().remove(QStringLiteral("DNS address"));
+        });
+        // A DNS server to set: the up-command then keeps its state.
+        QSettings().setValue(QStringLiteral("DNS address"), QStringLiteral("198.18.0.1"));
+        const QByteArray resolver = readFile(QStringLiteral("/etc/resolv.conf"));
+        ConnectionManager manager;
+        Spies spies(&manager);
+        manager.connectToServer(server(), pwd);
+        QTRY_COMPARE_WITH_TIMEOUT(spies.disconnected.count(), 1, 30000);
+        QVERIFY2(spies.errorKeys().contains(QStringLiteral("openvpn")),
+                 qPrintable(spies.errorKeys().join(QLatin1Char(','))));
+        QCOMPARE(spies.connected.count(), 0);
+        QCOMPARE(readFile(victim), victimText);
+        QCOMPARE(readFile(QStringLiteral("/etc/resolv.conf")), resolver);
         QCOMPARE(openVpnProcesses(), QList<qint64>());
     }
 

@@ -83,7 +83,6 @@ private slots:
         // The user's own library path never reaches OpenVPN.
         qputenv("LD_LIBRARY_PATH", "/home/someone/lib");
         ConnectionManager manager;
-        const QString run = runtime + QStringLiteral("/tarnwick-vpn");
         const QString user = SystemManager::userName();
         const group *own = ::getgrgid(::getgid());
         QVERIFY(own);
@@ -101,14 +100,10 @@ private slots:
             QStringLiteral("--config"),
             QStringLiteral("currentConfig.ovpn"),
             QStringLiteral("--allow-pull-fqdn"),
-            QStringLiteral("--writepid"),
-            run + QStringLiteral("/openvpnpid"),
             QStringLiteral("--user"),
             user,
             QStringLiteral("--group"),
-            QString::fromLocal8Bit(own->gr_name),
-            QStringLiteral("--log-append"),
-            run + QStringLiteral("/tarnwick_openvpn.log")};
+            QString::fromLocal8Bit(own->gr_name)};
         const QStringList actual = PrivilegedCommand::sudoArguments(
             manager.openVpnProgramPath(),
             manager.openVpnArguments(QStringLiteral("currentConfig.ovpn")),

@@ -224,6 +224,84 @@ private slots:
         QCOMPARE(events.list.size(), 3);
     }
 
+    // The PPP hooks serve one session: however it ends (the server hanging up, Disable, refused
+    // credentials, a dial that cannot start, quit) no tarnwick hook is left in the hook folders
+    // (the bed's private /etc/ppp). Hooks an earlier run left go at the next start, unless a
+    // link that run dialled may still be up.
+    void hooksGoWithTheSession_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("server hangs up") << "hangup";
+        QTest::newRow("Disable while up") << "disable";
+        QTest::newRow("refused credentials") << "refused";
+        QTest::newRow("pon fails") << "pon fails";
+        QTest::newRow("quit") << "quit";
+        QTest::newRow("left by an earlier run") << "left";
+        QTest::newRow("left, that run's link may be up") << "left, dial alive";
+    }
+
+    void hooksGoWithTheSession()
+    {
+        QFETCH(QString, end);
+        const auto hooks = [] {
+            return QDir(QStringLiteral("/etc/ppp/ip-up.d")).entryList({"tarnwick*"}) +
+                   QDir(QStringLiteral("/etc/ppp/ip-down.d")).entryList({"tarnwick*"});
+        };
+        auto manager = std::make_unique<ConnectionManager>();
+        Events events(manager.get());
+        if (end.startsWith(QLatin1String("left"))) {
+            // What a run that was killed while connected leaves.
+            QVERIFY(SystemManager::setupPptp(server, pwd, env("TARNWICK_PPTP_USER"),
+                                             env("TARNWICK_PPTP_PASSWORD")) ==
+                    SystemManager::PptpSetupResult::Ready);
+            QVERIFY(!hooks().isEmpty());
+            QProcess dialler;
+            if (end.endsWith(QLatin1String("alive"))) {
+                dialler.start(QStringLiteral("/bin/sh"),
+                              {"-c", "sleep 60; :", "pppd", "call", "tarnwick", "ipparam",
+                               SystemManager::pptpDialIpparam()});
+                QVERIFY(dialler.waitForStarted(5000));
+            }
+            manager->restoreResolver(pwd); // what the controller calls at start
+            QCOMPARE(hooks().isEmpty(), !end.endsWith(QLatin1String("alive")));
+            dialler.kill();
+            dialler.waitForFinished(5000);
+            // Once that link cannot be up any more, they go as well.
+            manager->restoreResolver(pwd);
+            QCOMPARE(hooks(), QStringList());
+            return;
+        }
+        if (end == QLatin1String("refused"))
+            AppSettings::setPptpPassword(QStringLiteral("Wrong7password"));
+        if (end == QLatin1String("pon fails"))
+            QVERIFY(asRoot(QStringLiteral("mv"), {"/etc/ppp/.standin", "/etc/ppp/.standin.away"}));
+        auto mend = qScopeGuard([&] {
+            if (end == QLatin1String("pon fails"))
+                asRoot(QStringLiteral("mv"), {"/etc/ppp/.standin.away", "/etc/ppp/.standin"});
+        });
+        manager->connectToServer(pptpServer(), pwd);
+        if (end == QLatin1String("hangup") || end == QLatin1String("disable") ||
+            end == QLatin1String("quit")) {
+            QVERIFY2(waitFor(events, "connected"), qPrintable(events.list.join(", ")));
+            QCOMPARE(hooks().size(), 2);
+        }
+        if (end == QLatin1String("hangup")) {
+            QVERIFY(tellServer(R"({"hangup": true})"));
+            QVERIFY2(waitFor(events, "disconnected"), qPrintable(events.list.join(", ")));
+        } else if (end == QLatin1String("disable")) {
+            manager->closeConnection();
+        } else if (end == QLatin1String("quit")) {
+            manager->closeConnection();
+            manager.reset();
+        } else {
+            QVERIFY2(waitFor(events, "disconnected"), qPrintable(events.list.join(", ")));
+        }
+        QCOMPARE(hooks(), QStringList());
+        QVERIFY(linkDown());
+        if (end != QLatin1String("refused") && end != QLatin1String("pon fails"))
+            QCOMPARE(routes(), bedRoutes);
+    }
+
     // The server refuses the credentials: "pptp auth", then one disconnected(); no link, the
     // routes as they were.
     void refusedCredentials()

@@ -218,17 +218,24 @@ void TestSpeedTestModel::throughputGoesToSelectedRow()
     SpeedTestModel model;
     model.setServers(threeServers(), "en");
     QSignalSpy layout(&model, &SpeedTestModel::layoutChanged);
+    QSignalSpy cells(&model, &SpeedTestModel::dataChanged);
     model.setSelected(1);
     model.setThroughput("1.0 MB/s");
     QCOMPARE(text(model, 1, SpeedTestModel::ThroughputRole), QStringLiteral("1.0 MB/s"));
     QCOMPARE(text(model, 0, SpeedTestModel::ThroughputRole), QString());
+    // One cell changed, and only its throughput: the table's layout stays.
+    QCOMPARE(cells.count(), 1);
+    QCOMPARE(cells.at(0).at(0).toModelIndex(), model.index(1, 0));
+    QCOMPARE(cells.at(0).at(1).toModelIndex(), model.index(1, 0));
+    QCOMPARE(cells.at(0).at(2).value<QVector<int>>(), QVector<int>{SpeedTestModel::ThroughputRole});
 
-    // Past the last row: no row changes, the notices still come.
+    // Past the last row: no row changes, and nothing is announced.
     for (int outside : {3, -1}) {
         model.setSelected(outside);
         model.setThroughput("2.0 MB/s");
     }
-    QCOMPARE(layout.count(), 3);
+    QCOMPARE(cells.count(), 1);
+    QCOMPARE(layout.count(), 0);
     for (int row = 0; row < 3; ++row)
         QCOMPARE(text(model, row, SpeedTestModel::ThroughputRole),
                  row == 1 ? QStringLiteral("1.0 MB/s") : QString());
@@ -251,14 +258,17 @@ void TestSpeedTestModel::changesUnderModelTester()
     QCOMPARE(inserted.at(0).at(1).toInt(), 0);
     QCOMPARE(inserted.at(0).at(2).toInt(), 2);
 
-    // One layout change per round, per clear and per speed text, for the whole table.
+    // One layout change per round and per clear, for the whole table; a speed text changes
+    // its one cell.
+    QSignalSpy cells(&model, &SpeedTestModel::dataChanged);
     PingResults results{{"203.0.113.5", PingResult{true, 64, 12}}};
     model.applyPingResults(results);
     model.applyPingResults({});
     model.setThroughput("3.0 kB/s");
     model.clearResults();
-    QCOMPARE(aboutToChange.count(), 4);
-    QCOMPARE(changed.count(), 4);
+    QCOMPARE(aboutToChange.count(), 3);
+    QCOMPARE(changed.count(), 3);
+    QCOMPARE(cells.count(), 1);
     QCOMPARE(model.rowCount(), 3);
 }
 

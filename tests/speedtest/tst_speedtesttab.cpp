@@ -4,13 +4,16 @@
 // throughput tests against the stand-in speed-test server, Clear, and screenshots. Runs in the
 // launcher's private network: ping and the downloads stay in a network namespace of its own.
 #include "servers.h"
+#include "service/requestmanager.h"
 #include "speedtest/speedtestmodel.h"
 #include "speedtest/speedtesttab.h"
 #include "system/systemmanager.h"
 #include "tests/fixtures/speedtestserver.h"
 #include "tests/support/viewsession.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -34,6 +37,7 @@ private slots:
     void textsAndStates();
     void pingTest();
     void throughputTest();
+    void speedTextsFasterThanShown();
     void clearKeepsRows();
 
 private:
@@ -292,7 +296,22 @@ void TestSpeedTestTab::throughputTest()
     fillTable(QStringLiteral("en"));
     model->applyPingResults({{QStringLiteral("127.0.0.1"), PingResult{true, 64, 1}}});
 
-    // A download that the Stop button ends.
+    // A download that the Stop button ends. Its speed texts reach the table as changes of the
+    // one cell, at most one every throughputUpdateMs; the table's layout stays.
+    QSignalSpy texts(RequestManager::instance(), &RequestManager::hostThroughtout);
+    QSignalSpy layouts(model, &SpeedTestModel::layoutChanged);
+    QElapsedTimer clock;
+    clock.start();
+    QVector<qint64> shownAt;
+    QStringList otherChanges;
+    const QMetaObject::Connection watch =
+        connect(model, &SpeedTestModel::dataChanged, this,
+                [&](const QModelIndex &from, const QModelIndex &to, const QVector<int> &roles) {
+                    shownAt << clock.elapsed();
+                    if (from != to || from.row() != model->selected() ||
+                        roles != QVector<int>{SpeedTestModel::ThroughputRole})
+                        otherChanges << QStringLiteral("rows %1-%2").arg(from.row()).arg(to.row());
+                });
     clickRow(0);
     click("speedTestTest");
     QVERIFY(model->testing());
@@ -302,6 +321,15 @@ void TestSpeedTestTab::throughputTest()
     QTRY_VERIFY_WITH_TIMEOUT(kSpeed.match(cell(0, SpeedTestModel::ThroughputRole)).hasMatch(),
                              10000);
     QTest::qWait(1000);
+    QCOMPARE(layouts.count(), 0);
+    QCOMPARE(otherChanges, QStringList());
+    QVERIFY2(shownAt.size() >= 2 && texts.count() >= shownAt.size(),
+             qPrintable(QStringLiteral("%1 shown of %2").arg(shownAt.size()).arg(texts.count())));
+    for (int i = 1; i < shownAt.size(); ++i)
+        QVERIFY2(
+            shownAt.at(i) - shownAt.at(i - 1) >= SpeedTestTab::throughputUpdateMs - 1,
+            qPrintable(
+                QStringLiteral("shown at %1 and %2 ms").arg(shownAt.at(i - 1)).arg(shownAt.at(i))));
     // Without the check box the ping results stay.
     QCOMPARE(cell(0, SpeedTestModel::ReceivedRole), QStringLiteral("1 / 1"));
     QVERIFY(ViewSession::visibleTexts(qobject_cast<QQuickItem *>(table))
@@ -325,6 +353,9 @@ void TestSpeedTestTab::throughputTest()
     QTRY_VERIFY_WITH_TIMEOUT(!model->testing(), 10000);
     QCOMPARE(tabItem("speedTestTest")->property("text").toString(), QStringLiteral("Test"));
     QVERIFY(kSpeed.match(cell(1, SpeedTestModel::ThroughputRole)).hasMatch());
+    // The download's last speed text is the one shown, however soon after another it came.
+    QCOMPARE(cell(1, SpeedTestModel::ThroughputRole), texts.constLast().at(0).toString());
+    disconnect(watch);
 
     // A row without an address: no download, the test ends at once.
     const int requests = httpServer.log().size();
@@ -333,6 +364,51 @@ void TestSpeedTestTab::throughputTest()
     QTRY_VERIFY_WITH_TIMEOUT(!model->testing(), 3000);
     QCOMPARE(tabItem("speedTestTest")->property("text").toString(), QStringLiteral("Test"));
     QCOMPARE(httpServer.log().size(), requests);
+}
+
+void TestSpeedTestTab::speedTextsFasterThanShown()
+{
+    // Speed texts every 10 ms, faster than any download here reports: the table takes at most
+    // one every throughputUpdateMs, always the latest, and the very last at the test's end.
+    open();
+    fillTable(QStringLiteral("en"));
+    model->setSelected(1);
+    model->setTesting(true);
+    RequestManager *requests = RequestManager::instance();
+    QElapsedTimer clock;
+    clock.start();
+    QVector<qint64> shownAt;
+    QStringList shown;
+    const QMetaObject::Connection watch =
+        connect(model, &SpeedTestModel::dataChanged, this, [&](const QModelIndex &cell) {
+            shownAt << clock.elapsed();
+            shown << model->data(cell, SpeedTestModel::ThroughputRole).toString();
+        });
+    QStringList sent;
+    for (int i = 1; i <= 60; ++i) {
+        sent << QStringLiteral("%1.0 kB/s").arg(i);
+        emit requests->hostThroughtout(sent.constLast());
+        QTest::qWait(10);
+    }
+    const qint64 lasted = clock.elapsed();
+    emit requests->hostThroughtoutFinished();
+    disconnect(watch);
+    QVERIFY(!model->testing());
+    QCOMPARE(shown.constFirst(), sent.constFirst()); // the first at once
+    QCOMPARE(shown.constLast(), sent.constLast());
+    QCOMPARE(cell(1, SpeedTestModel::ThroughputRole), sent.constLast());
+    QVERIFY(
+        ViewSession::visibleTexts(qobject_cast<QQuickItem *>(table)).contains(sent.constLast()));
+    QVERIFY2(shown.size() <= lasted / SpeedTestTab::throughputUpdateMs + 2,
+             qPrintable(QStringLiteral("%1 shown in %2 ms").arg(shown.size()).arg(lasted)));
+    for (int i = 1; i < shownAt.size() - 1; ++i) // the last came with the end
+        QVERIFY2(
+            shownAt.at(i) - shownAt.at(i - 1) >= SpeedTestTab::throughputUpdateMs - 1,
+            qPrintable(
+                QStringLiteral("shown at %1 and %2 ms").arg(shownAt.at(i - 1)).arg(shownAt.at(i))));
+    for (int i = 1; i < shown.size(); ++i) // in order, none twice
+        QVERIFY(sent.indexOf(shown.at(i)) > sent.indexOf(shown.at(i - 1)));
+    QCOMPARE(cell(0, SpeedTestModel::ThroughputRole), QString());
 }
 
 void TestSpeedTestTab::clearKeepsRows()

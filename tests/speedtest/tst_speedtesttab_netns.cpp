@@ -27,7 +27,9 @@ struct Expect
     bool answers;
 };
 
-// Rounds counted into the table and the probe reports, with the time each came.
+// Rounds counted into the table and the probe reports, with the time each came (in
+// microseconds: a report queued at a round's start may come within the millisecond of the
+// count before it).
 class Recorder : public QObject
 {
 public:
@@ -47,11 +49,11 @@ public:
     {
         clock.start();
         connect(model, &SpeedTestModel::layoutChanged, this, [this] {
-            counts.append({clock.elapsed(), roundsOf(0)});
+            counts.append({now(), roundsOf(0)});
         });
         connect(system, &SystemManager::pingReceived, this,
                 [this](const QString &host, const QList<int> &data) {
-                    reports.append({clock.elapsed(), host, data});
+                    reports.append({now(), host, data});
                 });
     }
 
@@ -62,17 +64,19 @@ public:
         return received.isEmpty() ? 0 : received.section(QLatin1String(" / "), 1).toInt();
     }
 
-    qint64 now() const { return clock.elapsed(); }
+    qint64 now() const { return clock.nsecsElapsed() / 1000; }
 
     // What happened when, for the log of a failed check.
     QString timeline() const
     {
         QStringList lines;
         for (const Count &c : counts)
-            lines << QStringLiteral("%1 ms: round %2 counted").arg(c.at, 6).arg(c.rounds);
+            lines << QStringLiteral("%1 ms: round %2 counted")
+                         .arg(c.at / 1000.0, 9, 'f', 3)
+                         .arg(c.rounds);
         for (const Report &r : reports)
             lines << QStringLiteral("%1 ms: %2 reported %3/%4/%5")
-                         .arg(r.at, 6)
+                         .arg(r.at / 1000.0, 9, 'f', 3)
                          .arg(r.host)
                          .arg(r.data.value(0))
                          .arg(r.data.value(1))
@@ -210,7 +214,7 @@ void TestSpeedTestTabNetns::checkSeries(int from, int first, int n, qint64 start
         const Recorder::Count &count = counts.at(from + i);
         QCOMPARE(count.rounds, first + i);
         // The round timer at its real value; load may only make a round longer.
-        const qint64 length = count.at - previous;
+        const qint64 length = (count.at - previous) / 1000;
         QVERIFY2(length >= SpeedTestTab::roundMs - 5 && length < SpeedTestTab::roundMs + 900,
                  qPrintable(QStringLiteral("round %1 took %2 ms").arg(first + i).arg(length)));
         // Every probe of the round reported, once per row of its address: an answered one
@@ -243,7 +247,8 @@ void TestSpeedTestTabNetns::checkSeries(int from, int first, int n, qint64 start
                 const bool answered = report.data.value(2) != 0;
                 QVERIFY2(report.at > previous &&
                              report.at <= (answered || row.answers ? count.at : next),
-                         qPrintable(where + QStringLiteral(": reported at %1 ms").arg(report.at)));
+                         qPrintable(where + QStringLiteral(": reported at %1 ms")
+                                                .arg(report.at / 1000.0, 0, 'f', 3)));
             }
         }
         previous = count.at;

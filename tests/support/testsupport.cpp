@@ -109,6 +109,25 @@ QString TestSupport::binaryDir()
     return QString::fromLocal8Bit(qgetenv("TARNWICK_BINARY_DIR"));
 }
 
+QList<qint64> TestSupport::childProcesses()
+{
+    QList<qint64> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "PID (NAME) STATE PPID ...": the name may hold blanks and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1).toLongLong() == ::getpid())
+            children << pid;
+    }
+    return children;
+}
+
 TestHome::TestHome()
     : dir(QDir::tempPath() + QStringLiteral("/tarnwick-test-%1-XXXXXX").arg(::getpid()))
 {

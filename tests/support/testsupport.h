@@ -30,6 +30,9 @@ struct stat linkStat(const QString &path);
 // The folder of the build's programs (TARNWICK_BINARY_DIR), e.g. for build/tarnwick-vpn.
 QString binaryDir();
 
+// The processes whose parent is this process, ended ones not yet waited for included.
+QList<qint64> childProcesses();
+
 } // namespace TestSupport
 
 // A private home: a fresh folder for HOME, with the XDG configuration, data and cache folders

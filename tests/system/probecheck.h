@@ -1,15 +1,15 @@
 #pragma once
 
 #include "system/systemmanager.h"
+#include "tests/support/testsupport.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
 // One probe of `host` with a manager of its own: exactly one report, after the call returned,
 // naming the host, with ttl 64 and one reply when `answered`, else [0, 0, 0]; ended within
-// three seconds (ping's own deadline is one) and its process freed.
+// three seconds (ping's own deadline is one) and its process waited for.
 inline void checkOneProbe(const QString &host, bool answered)
 {
     SystemManager manager;
@@ -31,5 +31,5 @@ inline void checkOneProbe(const QString &host, bool answered)
     } else {
         QCOMPARE(data, (QList<int>{0, 0, 0}));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(manager.findChildren<QProcess *>().size(), 0, 2000);
+    QCOMPARE(TestSupport::childProcesses(), QList<qint64>());
 }

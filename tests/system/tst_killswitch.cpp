@@ -377,6 +377,13 @@ private slots:
             << QStringList{"on", "on 203.0.113.20 udp 1194", "off 203.0.113.20 udp 1194"} << "base";
         QTest::newRow("removing a rule that is not there")
             << QStringList{"on", "off 203.0.113.20 tcp 443"} << "base";
+        // One of the server's rules deleted by hand: the others still go.
+        QTest::newRow("removing a server whose rules are partly there")
+            << QStringList{"on", "on 203.0.113.20 udp 1194",
+                           "root iptables -D INPUT -s 203.0.113.20 -p udp -m udp --sport 1194 -j "
+                           "ACCEPT",
+                           "off 203.0.113.20 udp 1194"}
+            << "base";
         QTest::newRow("null address: base rules whatever all says")
             << QStringList{"on 203.0.113.20 udp 1194", "on null udp 1194 all"} << "base";
         QTest::newRow("empty protocol: base rules whatever all says")

@@ -3,7 +3,6 @@
 #include "system/systemmanager.h"
 #include "tests/support/testsupport.h"
 
-#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
@@ -115,7 +114,7 @@ void TestPing::missingPingReports()
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(spy.at(0).at(1).value<QList<int>>(), (QList<int>{0, 0, 0}));
-    QTRY_COMPARE_WITH_TIMEOUT(manager.findChildren<QProcess *>().size(), 0, 2000);
+    QCOMPARE(TestSupport::childProcesses(), QList<qint64>());
 }
 
 void TestPing::manyProbesEachReportTheirHost()
@@ -137,7 +136,7 @@ void TestPing::manyProbesEachReportTheirHost()
         QCOMPARE(args.at(1).value<QList<int>>().value(2), 1);
     }
     QCOMPARE(reported, hosts);
-    QTRY_COMPARE_WITH_TIMEOUT(manager.findChildren<QProcess *>().size(), 0, 5000);
+    QCOMPARE(TestSupport::childProcesses(), QList<qint64>());
     QTest::qWait(1500);
     QCOMPARE(spy.count(), 300); // exactly one report each
 }

@@ -30,6 +30,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -94,6 +95,30 @@ struct Markers
     int connecting() const { return count(connectingPath); }
     int disconnected() const { return count(disconnectedPath); }
 };
+
+// The connecting marker as the connection manager leaves it before a dial: there, an hour old.
+// The hooks only touch it, never create it.
+struct OldMarker
+{
+    QString path = RunDirectory::filePath(RunFiles::connectingMarker());
+    OldMarker()
+    {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly | QIODevice::Append);
+        f.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                      QFileDevice::FileModificationTime);
+    }
+    bool touched() const
+    {
+        return QFileInfo(path).lastModified() > QDateTime::currentDateTime().addSecs(-600);
+    }
+};
+
+bool hooksInstalled()
+{
+    return QFileInfo::exists(QStringLiteral("/etc/ppp/ip-up.d/tarnwick")) ||
+           QFileInfo::exists(QStringLiteral("/etc/ppp/ip-down.d/tarnwick"));
+}
 
 } // namespace
 
@@ -171,7 +196,9 @@ private:
         return text.replace(QStringLiteral("@MARKER@"), quotedRunFile(RunFiles::connectingMarker()))
             .replace(QStringLiteral("@DNSSCRIPT@"), quotedRunFile(RunFiles::dnsScript()))
             .replace(QStringLiteral("@DNS@"), QStringLiteral("''"))
-            .replace(QStringLiteral("@RUNOWNER@"), QString::number(::getuid()));
+            .replace(QStringLiteral("@RUNOWNER@"), QString::number(::getuid()))
+            .replace(QStringLiteral("@IPPARAM@"),
+                     QLatin1Char('\'') + SystemManager::pptpDialIpparam() + QLatin1Char('\''));
     }
 
     // An echo through whatever route the namespace has; the local address it went out from,
@@ -237,6 +264,44 @@ private:
     bool peerExists()
     {
         return asRoot(QStringLiteral("test"), {"-e", "/etc/ppp/peers/tarnwick"}).succeeded();
+    }
+
+    // The peer file and chap-secrets as root reads them: their bytes, then mode, owner and group
+    // of each ("absent" for a missing file).
+    QByteArray peerFiles()
+    {
+        QByteArray out;
+        for (const char *path : {"/etc/ppp/peers/tarnwick", "/etc/ppp/chap-secrets"}) {
+            const PrivilegedCommand::Result stat =
+                asRoot(QStringLiteral("stat"), {"-c", "%a %U %G", QLatin1String(path)});
+            out += QByteArray(path) + ": " +
+                   (stat.succeeded() ? stat.standardOutput : QByteArray("absent\n"));
+            out += asRoot(QStringLiteral("cat"), {QLatin1String(path)}).standardOutput;
+        }
+        return out;
+    }
+
+    // chap-secrets as a row wants it before a set-up: "" none, else that text (mode 0600).
+    bool setChapSecrets(const QByteArray &text, bool present)
+    {
+        if (!present)
+            return root(QStringLiteral("rm"), {"-f", "/etc/ppp/chap-secrets"});
+        return root(QStringLiteral("sh"), {"-c",
+                                           "umask 077 && printf '%s' \"$1\" >/etc/ppp/chap-secrets "
+                                           "&& chmod 0600 /etc/ppp/chap-secrets",
+                                           "sh", QString::fromUtf8(text)});
+    }
+
+    // The real pptpsetup, as earlier versions of the client ran it (the credentials on its
+    // command line: this is the test's own data).
+    bool realPptpsetup(const QString &userName, const QString &pass)
+    {
+        return guard() &&
+               PrivilegedCommand::run(pwd, QStringLiteral("pptpsetup"),
+                                      {"--create", "tarnwick", "--server", server, "--username",
+                                       userName, "--password", pass, "--encrypt"},
+                                      PrivilegedCommand::DefaultTimeoutMs, {5, 7})
+                   .succeeded();
     }
 
 private slots:
@@ -406,17 +471,24 @@ private slots:
             QVERIFY(!QFileInfo(RunDirectory::filePath(name)).isSymLink());
     }
 
-    // The installed hooks act only for the ipparam "tarnwick", from $6 or else from
-    // PPP_IPPARAM. Run by hand as ip-up's run-parts runs them, on a veth end standing in for
-    // the PPP interface.
+    // The installed hooks act only for the ipparam of the set-up's dials ("@dial" below), from
+    // $6 or else from PPP_IPPARAM; not for the peer's own "tarnwick", which a link dialled
+    // otherwise (a plain "pon tarnwick") hands over. Having acted, the down hook removes both
+    // hooks. Run by hand as ip-up's run-parts runs them, on a veth end standing in for the
+    // PPP interface.
     void hooksActOnlyForTarnwick_data()
     {
         QTest::addColumn<QString>("interface");
         QTest::addColumn<QString>("ipparam");
         QTest::addColumn<QStringList>("environment");
         QTest::addColumn<bool>("acts");
-        QTest::newRow("ipparam tarnwick") << "ppp7"
-                                          << "tarnwick" << QStringList() << true;
+        QTest::newRow("the dial's ipparam") << "ppp7"
+                                            << "@dial" << QStringList() << true;
+        QTest::newRow("the peer's own ipparam") << "ppp7"
+                                                << "tarnwick" << QStringList() << false;
+        QTest::newRow("an earlier set-up's ipparam")
+            << "ppp7"
+            << "tarnwick-0123456789abcdef" << QStringList() << false;
         QTest::newRow("another ipparam") << "ppp7"
                                          << "office" << QStringList() << false;
         QTest::newRow("ipparam in capitals") << "ppp7"
@@ -425,16 +497,16 @@ private slots:
                                               << "tarnwick " << QStringList() << false;
         QTest::newRow("no ipparam") << "ppp7"
                                     << "" << QStringList() << false;
-        QTest::newRow("PPP_IPPARAM tarnwick") << "ppp7"
-                                              << "" << QStringList{"PPP_IPPARAM=tarnwick"} << true;
+        QTest::newRow("PPP_IPPARAM the dial's") << "ppp7"
+                                                << "" << QStringList{"PPP_IPPARAM=@dial"} << true;
         QTest::newRow("PPP_IPPARAM another") << "ppp7"
                                              << "" << QStringList{"PPP_IPPARAM=office"} << false;
         QTest::newRow("ipparam wins over PPP_IPPARAM")
             << "ppp7"
-            << "office" << QStringList{"PPP_IPPARAM=tarnwick"} << false;
+            << "office" << QStringList{"PPP_IPPARAM=@dial"} << false;
         QTest::newRow("interface from PPP_IFACE")
             << ""
-            << "" << QStringList{"PPP_IFACE=ppp7", "PPP_IPPARAM=tarnwick"} << true;
+            << "" << QStringList{"PPP_IFACE=ppp7", "PPP_IPPARAM=@dial"} << true;
     }
 
     void hooksActOnlyForTarnwick()
@@ -444,11 +516,13 @@ private slots:
         QFETCH(QStringList, environment);
         QFETCH(bool, acts);
         QCOMPARE(setup(user, password), Setup::Ready);
+        const QString dial = SystemManager::pptpDialIpparam();
+        ipparam.replace(QStringLiteral("@dial"), dial);
+        environment.replaceInStrings(QStringLiteral("@dial"), dial);
         auto undo = qScopeGuard([this] { asRoot(QStringLiteral("ip"), {"link", "del", "ppp7"}); });
         QVERIFY(addPppLink());
         const QString before = routes();
-        const QString marker = RunDirectory::filePath(RunFiles::connectingMarker());
-        QFile::remove(marker);
+        OldMarker marker;
 
         const QStringList args =
             QStringList{interface, "/dev/pts/9", "38400", "198.51.100.2", "198.51.100.1", ipparam};
@@ -456,7 +530,7 @@ private slots:
                                     environment + QStringList{"/etc/ppp/ip-up.d/tarnwick"} + args;
         QVERIFY(root(QStringLiteral("env"), command));
         const QString during = routes();
-        QCOMPARE(QFileInfo::exists(marker), acts);
+        QCOMPARE(marker.touched(), acts);
         if (acts) {
             QVERIFY2(during.startsWith(QStringLiteral("default dev ppp7 scope link")),
                      qPrintable(during));
@@ -468,50 +542,70 @@ private slots:
         QStringList downCommand = command;
         downCommand.replace(downCommand.indexOf(QStringLiteral("/etc/ppp/ip-up.d/tarnwick")),
                             QStringLiteral("/etc/ppp/ip-down.d/tarnwick"));
-        asRoot(QStringLiteral("env"), downCommand);
+        QVERIFY(root(QStringLiteral("env"), downCommand));
         const QString after = routes();
         if (acts) {
-            // The bed's default route is back, the host route to the server gone.
+            // The bed's default route is back, the host route to the server gone, and so are
+            // the hooks.
             QCOMPARE(after, bedRoutes);
         } else {
             QCOMPARE(after, before);
         }
+        QCOMPARE(hooksInstalled(), !acts);
     }
 
     // The up hook points the resolver at the tunnel's DNS server through the client's resolver
     // script in the run directory: the "DNS address" setting that set-up filled in, else the
-    // peer's DNS1. Root runs that script only while it is a file of the client's user; one of
-    // another owner or a link in its place never runs (the link still comes up). Run by hand
-    // as ip-up's run-parts runs the hook, on a veth end standing in for the PPP interface.
+    // peer's DNS1. Root runs that script only while it is a file of the client's user, and the
+    // script keeps its state only in regular files of that user: a script of another owner or
+    // a link in its place never runs, a link at the state fails the step; then the hook fails,
+    // no route changes and the marker stays untouched. A link where the state is written anew
+    // is removed, never written through. Run by hand as ip-up's run-parts runs the hook, on a
+    // veth end standing in for the PPP interface.
     void upHookResolverScript_data()
     {
         QTest::addColumn<QString>("setting");
-        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("plant");
         QTest::addColumn<QByteArray>("nameserver");
         QTest::newRow("the peer's server") << ""
-                                           << "own" << QByteArray("198.51.100.53");
+                                           << "" << QByteArray("198.51.100.53");
         QTest::newRow("the setting over the peer's") << "198.51.100.54"
-                                                     << "own" << QByteArray("198.51.100.54");
+                                                     << "" << QByteArray("198.51.100.54");
         QTest::newRow("a setting that is no address") << "198.51.100.54;touch /tmp/x"
-                                                      << "own" << QByteArray("198.51.100.53");
+                                                      << "" << QByteArray("198.51.100.53");
         QTest::newRow("the script root's") << ""
-                                           << "root" << QByteArray();
+                                           << "root script" << QByteArray();
         QTest::newRow("a link in the script's place") << ""
-                                                      << "link" << QByteArray();
+                                                      << "script link" << QByteArray();
+        QTest::newRow("a link at the state") << ""
+                                             << "state link" << QByteArray();
+        QTest::newRow("a link at the state's new copy")
+            << ""
+            << "new state link" << QByteArray("198.51.100.53");
+        QTest::newRow("a link at the saved resolver file")
+            << ""
+            << "saved link" << QByteArray("198.51.100.53");
     }
 
     void upHookResolverScript()
     {
         QFETCH(QString, setting);
-        QFETCH(QString, script);
+        QFETCH(QString, plant);
         QFETCH(QByteArray, nameserver);
+        const bool linkUp = !nameserver.isEmpty();
         const QString resolvConf = QStringLiteral("/etc/resolv.conf");
         const QByteArray resolverBefore = readFile(resolvConf);
         QSettings().setValue(SettingsKey::dnsAddress(), setting);
-        auto forget = qScopeGuard([this, resolverBefore] {
+        const QString victim = QDir::temp().filePath(QStringLiteral("victim"));
+        auto forget = qScopeGuard([this, resolverBefore, victim] {
             QSettings().remove(SettingsKey::dnsAddress());
+            for (const char *name : {"tarnwick_dns.state", "tarnwick_dns.state.new"}) {
+                if (QFileInfo(RunDirectory::filePath(QLatin1String(name))).isSymLink())
+                    QFile::remove(RunDirectory::filePath(QLatin1String(name)));
+            }
             // Whatever a failed row left: the next one starts from the namespace's own resolver.
             NetnsDriver::putResolverBack(pwd, resolverBefore);
+            QFile::remove(victim);
         });
         QCOMPARE(setup(user, password), Setup::Ready);
         auto undo = qScopeGuard([this] { asRoot(QStringLiteral("ip"), {"link", "del", "ppp7"}); });
@@ -520,44 +614,58 @@ private slots:
         const QByteArray scriptText = readFile(dnsScript);
         const QString canary = QDir::temp().filePath(QStringLiteral("foreign-script-ran"));
         QFile::remove(canary);
-        if (script == QLatin1String("root")) {
+        const QByteArray victimText = "method=file\ndev=ppp7\nbefore=saved\n";
+        QVERIFY(writeFile(victim, victimText));
+        const struct stat victimBefore = TestSupport::linkStat(victim);
+        if (plant == QLatin1String("root script")) {
             QVERIFY(root(QStringLiteral("chown"), {"root:root", dnsScript}));
-        } else if (script == QLatin1String("link")) {
+        } else if (plant == QLatin1String("script link")) {
             const QString elsewhere = QDir::temp().filePath(QStringLiteral("elsewhere_dns"));
             QFile::remove(elsewhere);
             QVERIFY(writeFile(elsewhere, "touch '" + QFile::encodeName(canary) + "'\n"));
             QVERIFY(QFile::remove(dnsScript));
             QVERIFY(QFile::link(elsewhere, dnsScript));
+        } else if (!plant.isEmpty()) {
+            const QString name = plant == QLatin1String("state link") ? RunFiles::dnsState()
+                                 : plant == QLatin1String("new state link")
+                                     ? RunFiles::dnsState() + QStringLiteral(".new")
+                                     : QStringLiteral("tarnwick_dns.resolv");
+            QVERIFY(QFile::link(victim, RunDirectory::filePath(name)));
         }
-        const QString marker = RunDirectory::filePath(RunFiles::connectingMarker());
-        QFile::remove(marker);
+        OldMarker marker;
 
         const QStringList args{"ppp7",         "/dev/pts/9",   "38400",
-                               "198.51.100.2", "198.51.100.1", "tarnwick"};
+                               "198.51.100.2", "198.51.100.1", SystemManager::pptpDialIpparam()};
         const QStringList command = QStringList{"-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                                                 "USEPEERDNS=1", "DNS1=198.51.100.53"} +
                                     QStringList{"/etc/ppp/ip-up.d/tarnwick"} + args;
-        QVERIFY(root(QStringLiteral("env"), command));
-        QVERIFY(QFileInfo::exists(marker));
-        QVERIFY2(routes().startsWith(QStringLiteral("default dev ppp7 scope link")),
-                 qPrintable(routes()));
+        QCOMPARE(asRoot(QStringLiteral("env"), command).succeeded(), linkUp);
+        QCOMPARE(marker.touched(), linkUp);
         const QByteArray during = readFile(resolvConf);
-        if (nameserver.isEmpty()) {
-            QCOMPARE(during, resolverBefore);
-            QVERIFY(!TunnelDns::savedStatePresent());
-        } else {
+        if (linkUp) {
+            QVERIFY2(routes().startsWith(QStringLiteral("default dev ppp7 scope link")),
+                     qPrintable(routes()));
             QVERIFY2(during.endsWith("on ppp7. The earlier file comes back when the session "
                                      "ends.\nnameserver " +
                                      nameserver + "\n"),
                      during.constData());
+        } else {
+            // Routes the hook changed before the failed step come back with ip-down below.
+            QCOMPARE(during, resolverBefore);
         }
         QVERIFY(!QFile::exists(canary));
+        // Nothing was written through a link, nor its owner or mode changed.
+        QCOMPARE(readFile(victim), victimText);
+        QCOMPARE(TestSupport::linkStat(victim).st_uid, victimBefore.st_uid);
+        QCOMPARE(TestSupport::linkStat(victim).st_mode, victimBefore.st_mode);
 
         QStringList downCommand = command;
         downCommand.replace(downCommand.indexOf(QStringLiteral("/etc/ppp/ip-up.d/tarnwick")),
                             QStringLiteral("/etc/ppp/ip-down.d/tarnwick"));
         asRoot(QStringLiteral("env"), downCommand);
         QCOMPARE(routes(), bedRoutes);
+        if (plant == QLatin1String("state link"))
+            return; // the state names nothing the client's restore would take
         // The client's own restore, as at the session's end; it writes the script afresh.
         QFile::remove(dnsScript);
         QVERIFY(TunnelDns::restore(pwd));
@@ -615,6 +723,214 @@ private slots:
         QCOMPARE(SystemManager::setupPptp(server, pwd, user, pass), result);
         for (const QString &name : hookCopyNames())
             QVERIFY(!QFileInfo::exists(RunDirectory::filePath(name)));
+    }
+
+    // The set-up writes the peer file and the chap-secrets entry byte for byte as the real
+    // pptpsetup does for the same values, with the same modes, owners and groups, whatever
+    // chap-secrets held before.
+    void peerFilesAsPptpsetupWrites_data()
+    {
+        QTest::addColumn<QByteArray>("secrets");
+        QTest::addColumn<bool>("present");
+        QTest::newRow("chap-secrets empty") << QByteArray() << true;
+        QTest::newRow("another entry, no final line end")
+            << QByteArray("# Secrets for CHAP\nalice office \"x\" *") << true;
+        QTest::newRow("no chap-secrets") << QByteArray() << false;
+    }
+
+    void peerFilesAsPptpsetupWrites()
+    {
+        QFETCH(QByteArray, secrets);
+        QFETCH(bool, present);
+        auto emptySecrets = qScopeGuard([this] { setChapSecrets(QByteArray(), true); });
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+        QVERIFY(setChapSecrets(secrets, present));
+        QVERIFY(realPptpsetup(user, password));
+        const QByteArray expected = peerFiles();
+        QVERIFY(root(QStringLiteral("pptpsetup"), {"--delete", "tarnwick"}));
+        QVERIFY(setChapSecrets(secrets, present));
+
+        QCOMPARE(setup(user, password), Setup::Ready);
+        QCOMPARE(peerFiles(), expected);
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+    }
+
+    // A peer that an earlier version made with the real pptpsetup is deleted at hang-up, and
+    // replaced (one entry, the new password) by the next set-up.
+    void earlierPeerReplacedAndDeleted()
+    {
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+        QVERIFY(realPptpsetup(user, QStringLiteral("Earlier7pass")));
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+        QVERIFY(!peerExists());
+        QVERIFY(!chapSecrets().contains("tarnwick"));
+
+        QVERIFY(realPptpsetup(user, QStringLiteral("Earlier7pass")));
+        QCOMPARE(setup(user, password), Setup::Ready);
+        const QByteArray secrets = chapSecrets();
+        QCOMPARE(secrets.count("tarnwick"), 2); // the comment line and the one entry
+        QVERIFY(!secrets.contains("Earlier7pass"));
+        Markers markers;
+        QVERIFY(dial(markers));
+        QTRY_VERIFY_WITH_TIMEOUT(markers.connecting() >= 1, kLinkWaitMs);
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+        QTRY_VERIFY_WITH_TIMEOUT(markers.disconnected() >= 1, kLinkWaitMs);
+        QVERIFY(!peerExists());
+    }
+
+    // The access code and the PPTP password reach root only on the helper's standard input:
+    // a sampler running as another user (and one running as root) reads every new process's
+    // argument list and environment during the set-up and finds neither; sudo, which logs its
+    // command line, is never handed either.
+    void credentialsOnlyOnStandardInput_data()
+    {
+        QTest::addColumn<QStringList>("sampler");
+        QTest::newRow("sampled as another user")
+            << QStringList{"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"};
+        QTest::newRow("sampled as root") << QStringList();
+    }
+
+    void credentialsOnlyOnStandardInput()
+    {
+        QFETCH(QStringList, sampler);
+        const QString code = QStringLiteral("Tw7sampledCode");
+        const QString secret = QStringLiteral("Tw7sampledSecret");
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        NetnsBed::RecordingSudo recording;
+        QVERIFY(recording.install(work.path()));
+        auto unrecord = qScopeGuard([&recording] { recording.remove(); });
+
+        // Every process that starts after the sampler, read again and again until SIGTERM: its
+        // arguments and, where this uid may read it, its environment.
+        static const char sweep[] = R"PY(
+import os, signal, sys
+before = set(os.listdir('/proc'))
+seen = set()
+stop = []
+signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+print('sampling', flush=True)
+while not stop:
+    for p in os.listdir('/proc'):
+        if not p.isdigit() or p in before:
+            continue
+        for name in ('cmdline', 'environ'):
+            try:
+                with open('/proc/%s/%s' % (p, name), 'rb') as f:
+                    seen.add(f.read().replace(b'\0', b' '))
+            except OSError:
+                pass
+for record in sorted(seen):
+    sys.stdout.buffer.write(record + b'\n')
+)PY";
+        QVERIFY(guard());
+        QProcess watcher;
+        watcher.setProcessEnvironment(PrivilegedCommand::environment());
+        watcher.start(QStringLiteral("/usr/bin/sudo"),
+                      PrivilegedCommand::sudoArguments(
+                          sampler.isEmpty() ? QStringLiteral("python3") : sampler.first(),
+                          sampler.mid(1) +
+                              (sampler.isEmpty() ? QStringList() : QStringList{"python3"}) +
+                              QStringList{"-c", QString::fromLatin1(sweep)}));
+        QVERIFY(watcher.waitForStarted(5000));
+        watcher.write(pwd.toUtf8() + '\n');
+        QDeadlineTimer ready(15000);
+        while (!watcher.canReadLine() && !ready.hasExpired())
+            watcher.waitForReadyRead(100);
+        QVERIFY2(watcher.readLine() == "sampling\n", watcher.readAllStandardError().constData());
+
+        QCOMPARE(setup(code, secret), Setup::Ready);
+        // sudo passes the signal on; the sampler then prints what it saw.
+        watcher.terminate();
+        QVERIFY(watcher.waitForFinished(30000));
+        const QByteArray seen = watcher.readAllStandardOutput();
+        // The sampler ran during the set-up: it saw the helper that wrote the peer.
+        QVERIFY2(seen.contains("tarnwick_pptp peer " + server.toLatin1()),
+                 (seen.right(2000) + watcher.readAllStandardError()).constData());
+        QVERIFY(!seen.contains(code.toUtf8()));
+        QVERIFY(!seen.contains(secret.toUtf8()));
+        const QByteArray calls = recording.calls();
+        QVERIFY(calls.contains("[peer]"));
+        QVERIFY(!calls.contains(code.toUtf8()));
+        QVERIFY(!calls.contains(secret.toUtf8()));
+        // And the peer holds them.
+        QVERIFY(chapSecrets().contains(code.toUtf8() + " tarnwick \"" + secret.toUtf8() + "\" *"));
+        QVERIFY(SystemManager::hangUpPptp(pwd));
+    }
+
+    // Root reads and writes the run directory's files only as regular files of the client's
+    // user: a link (to a file of the user's, "victim") or a file of another owner at a name
+    // root uses either makes the step fail or is replaced by a new file of the user's; nothing
+    // is written through it, and the hooks installed before stay as they were.
+    void rootNeverFollowsLinks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("step");
+        QTest::newRow("up hook copy a link") << "tarnwick_pptp_up"
+                                             << "link"
+                                             << "hooks";
+        QTest::newRow("down hook copy root's") << "tarnwick_pptp_down"
+                                               << "root"
+                                               << "hooks";
+        QTest::newRow("PPP log a link, replaced before the dial") << "ppp-log"
+                                                                  << "link"
+                                                                  << "dial";
+        QTest::newRow("resolver state a link: no restore") << "tarnwick_dns.state"
+                                                           << "link"
+                                                           << "restore";
+        QTest::newRow("resolver state root's: no restore") << "tarnwick_dns.state"
+                                                           << "root"
+                                                           << "restore";
+    }
+
+    void rootNeverFollowsLinks()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, plant);
+        QFETCH(QString, step);
+        const QString path = RunDirectory::filePath(name);
+        const QString victim = QDir::temp().filePath(QStringLiteral("victim"));
+        const QByteArray victimText = "method=file\ndev=ppp7\nbefore=absent\n";
+        auto tidy = qScopeGuard([this, path, victim] {
+            asRoot(QStringLiteral("rm"), {"-f", path});
+            QFile::remove(victim);
+        });
+        QCOMPARE(setup(user, password), Setup::Ready);
+        const QByteArray installed = readFile(QStringLiteral("/etc/ppp/ip-up.d/tarnwick")) +
+                                     readFile(QStringLiteral("/etc/ppp/ip-down.d/tarnwick"));
+        QVERIFY(writeFile(victim, victimText));
+        QFile::remove(path);
+        if (plant == QLatin1String("link")) {
+            QVERIFY(QFile::link(victim, path));
+        } else {
+            QVERIFY(writeFile(path, victimText));
+            QVERIFY(root(QStringLiteral("chown"), {"root:root", path}));
+        }
+        const QString helper = RunDirectory::filePath(QStringLiteral("tarnwick_pptp"));
+        if (step == QLatin1String("hooks")) {
+            QVERIFY(!asRoot(QStringLiteral("bash"), {helper, "hooks"}).succeeded());
+            QCOMPARE(readFile(QStringLiteral("/etc/ppp/ip-up.d/tarnwick")) +
+                         readFile(QStringLiteral("/etc/ppp/ip-down.d/tarnwick")),
+                     installed);
+        } else if (step == QLatin1String("dial")) {
+            Markers markers;
+            QVERIFY(dial(markers));
+            QTRY_VERIFY_WITH_TIMEOUT(markers.connecting() >= 1, kLinkWaitMs);
+            QVERIFY(!QFileInfo(path).isSymLink());
+            QCOMPARE(TestSupport::linkStat(path).st_uid, ::getuid());
+            QVERIFY(readFile(path).contains("Using interface"));
+            QVERIFY(SystemManager::hangUpPptp(pwd));
+            QTRY_VERIFY_WITH_TIMEOUT(markers.disconnected() >= 1, kLinkWaitMs);
+        } else {
+            const QByteArray resolverBefore = readFile(QStringLiteral("/etc/resolv.conf"));
+            QVERIFY(TunnelDns::savedStatePresent());
+            QVERIFY(!TunnelDns::restore(pwd));
+            QCOMPARE(readFile(QStringLiteral("/etc/resolv.conf")), resolverBefore);
+        }
+        QCOMPARE(readFile(victim), victimText);
+        QCOMPARE(TestSupport::linkStat(victim).st_uid, ::getuid());
+        QVERIFY(SystemManager::hangUpPptp(pwd));
     }
 
     // Every failing step ends the set-up with Failed; what would follow does not run.
@@ -691,7 +1007,8 @@ private slots:
         // Debian's ip-up ran (its log) with pppd's arguments, and so the hook.
         const QByteArray hookLog = readFile(QStringLiteral("/var/log/ppp-ipupdown.log"));
         QVERIFY2(hookLog.contains("/etc/ppp/ip-up ppp0 /dev/pts/"), hookLog.constData());
-        QVERIFY2(hookLog.contains(" 38400 198.51.100.2 198.51.100.1 tarnwick\n"),
+        QVERIFY2(hookLog.contains(" 38400 198.51.100.2 198.51.100.1 " +
+                                  SystemManager::pptpDialIpparam().toLatin1() + "\n"),
                  hookLog.constData());
 
         serverHangsUp();

@@ -25,6 +25,8 @@ private slots:
     void systemLanguage_data();
     void systemLanguage();
     void touchOpenVpnLog();
+    void touchOpenVpnLogRefuses_data();
+    void touchOpenVpnLogRefuses();
     void readLogs_data();
     void readLogs();
     void readMissingLog();
@@ -181,6 +183,60 @@ void TestSystemFiles::touchOpenVpnLog()
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll(), QByteArray("kept\n"));
     QVERIFY(QFileInfo(logPath()).lastModified() > old.addDays(1));
+}
+
+// OpenVPN's output goes to the log only while it is a regular file of the user: a link (also one
+// to a file of the user's) or a file of another owner is refused and stays as it is, and so
+// does what it names.
+void TestSystemFiles::touchOpenVpnLogRefuses_data()
+{
+    QTest::addColumn<QString>("plant");
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("link to nothing") << "dangling";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("file of another owner") << "foreign";
+}
+
+void TestSystemFiles::touchOpenVpnLogRefuses()
+{
+    QFETCH(QString, plant);
+    if (plant == QLatin1String("foreign") && ::geteuid() != 0)
+        QSKIP("needs root to give the file to another user");
+    const QString victim = QDir::temp().filePath(QStringLiteral("victim.log"));
+    auto tidy = qScopeGuard([&] {
+        QFile::remove(logPath());
+        QDir(logPath()).removeRecursively();
+        QFile::remove(victim);
+    });
+    QFile::remove(logPath());
+    QFile::remove(victim);
+    const QDateTime old = QDateTime::currentDateTime().addDays(-2);
+    if (plant == QLatin1String("link")) {
+        QFile v(victim);
+        QVERIFY(v.open(QIODevice::WriteOnly));
+        v.write("victim\n");
+        v.close();
+        QVERIFY(v.open(QIODevice::ReadWrite));
+        QVERIFY(v.setFileTime(old, QFileDevice::FileModificationTime));
+        v.close();
+        QVERIFY(QFile::link(victim, logPath()));
+    } else if (plant == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(victim, logPath()));
+    } else if (plant == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(logPath()));
+    } else {
+        writeLog("foreign\n");
+        QVERIFY(::chown(QFile::encodeName(logPath()).constData(), 65534, 65534) == 0);
+    }
+    QVERIFY(!SystemManager::touchOpenVpnLog());
+    if (plant == QLatin1String("link")) {
+        QFile v(victim);
+        QVERIFY(v.open(QIODevice::ReadOnly));
+        QCOMPARE(v.readAll(), QByteArray("victim\n"));
+        QVERIFY(QFileInfo(victim).lastModified() < old.addDays(1));
+    }
+    if (plant == QLatin1String("dangling"))
+        QVERIFY(!QFile::exists(victim));
 }
 
 void TestSystemFiles::readLogs_data()

@@ -168,6 +168,9 @@ class Bed:
         self.procs = []          # (name, Popen) started by the bed
         self.cleanups = []       # callables run first at teardown, newest first
         self.user = None
+        # A second test user (no sudo rights), for tests of what one user can do to another's.
+        self.want_second_user = False
+        self.user2 = None
         self.password = None
         self.dropin = None
         self.hosts = {}          # per client namespace /etc/hosts entries
@@ -204,7 +207,7 @@ class Bed:
     def record(self):
         os.makedirs(STATE_DIR, mode=0o700, exist_ok=True)
         state = {"pid": self.pid, "namespaces": self.namespaces, "etc_dirs": self.etc_dirs,
-                 "user": self.user, "dropin": self.dropin, "tmp": self.tmp}
+                 "user": self.user, "user2": self.user2, "dropin": self.dropin, "tmp": self.tmp}
         with open(self.state_file + ".new", "w") as f:
             json.dump(state, f)
         os.replace(self.state_file + ".new", self.state_file)
@@ -227,6 +230,8 @@ class Bed:
         self.add_dns(WEB_API_V4, "api.tarnwick.test")
         if self.want_user:
             self._create_user()
+        if self.want_second_user:
+            self._create_second_user()
         self.write_client_resolver()
 
     def add_namespace(self, ns):
@@ -346,6 +351,26 @@ class Bed:
         with os.fdopen(fd, "wb") as f:
             f.write(self.password.encode())
         os.chown(self.password_file, self.uid, self.gid)
+
+    def _create_second_user(self):
+        """A second test user without sudo rights and with folders of its own (user2/ in the
+        bed's temporary folder: home, tmp, config, data, cache, run, bin)."""
+        name = "twk%s%db" % (self.tag, self.pid)
+        run(["useradd", "--no-create-home", "--home-dir",
+             os.path.join(self.tmp, "user2", "home"), "--shell", "/bin/sh", "--user-group", name])
+        self.user2 = name
+        self.record()
+        pw = pwd.getpwnam(name)
+        self.uid2, self.gid2 = pw.pw_uid, pw.pw_gid
+        self.user2_dir = os.path.join(self.tmp, "user2")
+        os.mkdir(self.user2_dir, 0o700)
+        for sub in ("home", "tmp", "config", "data", "cache", "run", "bin"):
+            d = os.path.join(self.user2_dir, sub)
+            os.makedirs(d, mode=0o700, exist_ok=True)
+            os.chown(d, self.uid2, self.gid2)
+        os.chown(self.user2_dir, self.uid2, self.gid2)
+        self.driver_env["TARNWICK_NETNS_USER2"] = name
+        self.driver_env["TARNWICK_NETNS_USER2_DIR"] = self.user2_dir
 
     # ----- processes --------------------------------------------------------------------
     def spawn(self, ns, argv, name, log_name=None, **kw):
@@ -474,6 +499,12 @@ class Bed:
             shutil.copy2(source, target)
             os.chown(target, self.uid, self.gid)
             os.chmod(target, 0o700)
+        if self.user2:
+            for source in self.copies:
+                target = os.path.join(self.user2_dir, "bin", os.path.basename(source))
+                shutil.copy2(source, target)
+                os.chown(target, self.uid2, self.gid2)
+                os.chmod(target, 0o700)
         inner = ["setpriv", "--reuid", str(self.uid), "--regid", str(self.gid),
                  "--init-groups", "--", copy] + list(argv[1:])
         if self.launcher:
@@ -585,6 +616,8 @@ class Bed:
             attempt(d, lambda d=d: remove_etc_dir(d))
         if self.user:
             attempt("user", lambda: remove_user(self.user))
+        if self.user2:
+            attempt("second user", lambda: remove_user(self.user2))
         if self.dropin:
             attempt("drop-in", lambda: remove_file(self.dropin))
             attempt("drop-in", lambda: remove_file(self.dropin + ".new"))
@@ -695,6 +728,8 @@ def cleanup_stale():
             remove_etc_dir(d)
         if state.get("user"):
             remove_user(state["user"])
+        if state.get("user2"):
+            remove_user(state["user2"])
         if state.get("dropin"):
             remove_file(state["dropin"])
             remove_file(state["dropin"] + ".new")
@@ -737,6 +772,8 @@ def main(argv):
                    help="a Python file whose setup(bed, arg) adds stand-ins")
     r.add_argument("--env", action="append", default=[], metavar="K=V",
                    help="an environment variable for the driver")
+    r.add_argument("--second-user", action="store_true",
+                   help="a second test user (no sudo rights) with folders of its own")
     r.add_argument("--as-root", action="store_true",
                    help="run the driver as root (with the test user's environment)")
     r.add_argument("--launcher", metavar="PROGRAM",
@@ -774,6 +811,7 @@ def main(argv):
     bed = Bed(tag=args.tag, without_iptables=args.without_iptables, timeout=args.timeout)
     bed.artifacts = os.path.abspath(args.artifacts) if args.artifacts else None
     bed.chosen_password = args.password
+    bed.want_second_user = args.second_user
     bed.copies = [os.path.abspath(c) for c in args.copy]
     if args.launcher:
         bed.launcher = [os.path.abspath(args.launcher)] + args.launcher_arg

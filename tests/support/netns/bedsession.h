@@ -145,13 +145,25 @@ inline QByteArray procFile(qint64 pid, const char *name)
     return readFile(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
 }
 
-// The OpenVPN processes of this test (their command line names this run directory's
-// process-id file; sudo in front of them is not counted); the bed's servers and other beds'
-// clients are not among them.
+inline bool isSudo(const QByteArray &program)
+{
+    return program == "sudo" || program.endsWith("/sudo");
+}
+
+// The parent of process pid, 0 when it cannot be read.
+inline qint64 parentProcess(qint64 pid)
+{
+    const QByteArray stat = procFile(pid, "stat");
+    return stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+}
+
+// The processes that a sudo runs as its command (its child, or the child of its monitor) and
+// whose arguments name this run directory: the OpenVPN processes of this test, whose
+// up-command lies there (sudo in front of them is not counted); the bed's servers and other
+// beds' clients are not among them, nor a look-alike that no sudo started.
 inline QList<qint64> openVpnProcesses()
 {
-    const QByteArray pidFile =
-        QFile::encodeName(RunDirectory::filePath(QStringLiteral("openvpnpid")));
+    const QByteArray runDir = QFile::encodeName(RunDirectory::path()) + '/';
     QList<qint64> found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &entry : entries) {
@@ -160,12 +172,35 @@ inline QList<qint64> openVpnProcesses()
         if (!number)
             continue;
         const QList<QByteArray> argv = procFile(pid, "cmdline").split('\0');
-        const int at = argv.indexOf(QByteArrayLiteral("--writepid"));
-        if (at >= 0 && at + 1 < argv.size() && argv.at(at + 1) == pidFile &&
-            !argv.at(0).endsWith("sudo"))
+        if (argv.isEmpty() || isSudo(argv.first()))
+            continue;
+        bool named = false;
+        for (const QByteArray &word : argv)
+            named = named || word.contains(runDir);
+        const QByteArray parent = procFile(parentProcess(pid), "cmdline").split('\0').value(0);
+        if (named && isSudo(parent))
             found << pid;
     }
     return found;
+}
+
+// A process at most `depth` generations below `ancestor` whose program (its first argument)
+// `matches`, 0 when there is none.
+template <typename Match> inline qint64 processBelow(qint64 ancestor, int depth, Match matches)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || pid <= 1 || !matches(procFile(pid, "cmdline").split('\0').value(0)))
+            continue;
+        qint64 up = parentProcess(pid);
+        for (int n = 0; up > 1 && n < depth; up = parentProcess(up), ++n) {
+            if (up == ancestor)
+                return pid;
+        }
+    }
+    return 0;
 }
 
 // The only OpenVPN process of this test, 0 when there is none or more than one.
