@@ -30,9 +30,9 @@ public:
     // "scripts" folder.
     static QString killSwitchOnScript() { return QStringLiteral("iptables_rules_on"); }
     static QString killSwitchOffScript() { return QStringLiteral("iptables_rules_off"); }
-    // The resolver script that OpenVPN runs as its up-command (also its name in the resources'
-    // "scripts" folder), and the state it keeps beside itself until the earlier resolver state
-    // is restored.
+    // The resolver script that OpenVPN runs as its up- and route-up commands (also its name in
+    // the resources' "scripts" folder), and the state it keeps beside itself until the earlier
+    // resolver state is restored.
     static QString dnsScript() { return QStringLiteral("tarnwick_dns"); }
     static QString dnsState() { return QStringLiteral("tarnwick_dns.state"); }
     // The filled copies of the PPP hooks that root installs into /etc/ppp/ip-up.d and

@@ -108,11 +108,15 @@ QByteArray sessionLine(const OpenVpnConfigLine &line, const SessionValues &value
     if (line.block.isEmpty() && !values.dns.isEmpty() && words.size() == 3 &&
         name == "dhcp-option" && words.at(1) == "DNS" && is(kAddress, words.at(2)))
         return "dhcp-option DNS " + values.dns;
-    if (words.size() == 3 && name == "remote" && is(kAddress, words.at(1)) &&
-        is(QStringLiteral("[0-9]{1,5}"), words.at(2)))
+    // The session goes to the listed server's address and port over the session protocol,
+    // whatever the download names and however it writes it (host names, IPv6, a protocol of
+    // its own on the remote line, inside <connection>).
+    if (name == "remote")
         return "remote " + values.address + ' ' + values.port;
-    if (words.size() == 2 && name == "proto" && (words.at(1) == "udp" || words.at(1) == "tcp"))
+    if (name == "proto")
         return "proto " + values.protocol;
+    if (name == "port")
+        return "port " + values.port;
     if (values.protocol != "udp" && words.size() == 1 && name == "explicit-exit-notify")
         return QByteArray();
 
@@ -369,7 +373,9 @@ bool ConnectionManager::addRoutes()
     QByteArray head;
     QByteArray gateway = " vpn_gateway";
     if (routingType == 0) {
-        head = "\nredirect-gateway def1\n";
+        // IPv6 too goes into the tunnel: through the tunnel's IPv6 when the server gives it
+        // one, else nowhere (the route-up command holds it on the tunnel device).
+        head = "\nredirect-gateway def1 ipv6\n";
         gateway = " net_gateway";
     }
     QByteArray out = head + '\n';
@@ -540,35 +546,63 @@ QString ConnectionManager::connectingMarkerPath() const
 
 QStringList ConnectionManager::openVpnArguments(const QString &configFile) const
 {
-    const QString user = SystemManager::userName();
-    return openVpnArguments(configFile, connectingMarkerPath(), TunnelDns::scriptPath(),
-                            AppSettings::tunnelDnsServer(), user, groupOfUser(user));
+    OpenVpnCommand command;
+    command.configFile = configFile;
+    command.marker = connectingMarkerPath();
+    command.dnsScript = TunnelDns::scriptPath();
+    command.dnsServer = AppSettings::tunnelDnsServer();
+    const QString gateway = AppSettings::gatewayHost();
+    if (InputCheck::isIPv4Text(gateway))
+        command.gateway = gateway;
+    command.user = SystemManager::userName();
+    command.group = groupOfUser(command.user);
+    return openVpnArguments(command);
 }
 
-QStringList ConnectionManager::openVpnArguments(const QString &configFile, const QString &marker,
-                                                const QString &dnsScript, const QString &dnsServer,
-                                                const QString &user, const QString &group)
+QStringList ConnectionManager::openVpnArguments(const OpenVpnCommand &command)
 {
-    // The up-command is the client's resolver script, run through bash: it points the
-    // resolver at the session's DNS servers and then touches the marker (never creating it).
-    // OpenVPN appends its own words ("tap0 1500 ... init") after the marker; the script
+    // Both commands are the client's own script, run through bash while OpenVPN is still root.
+    // The up-command runs before OpenVPN adds the session's routes and stops the session when
+    // the tunnel's gateway lies elsewhere than behind the tunnel device; the route-up command
+    // runs once the routes are in: it points the resolver at the user's DNS server (its own
+    // argument, whatever the server pushes) or else the tunnel's, and then touches the marker
+    // (never creating it), so that the session counts as up only with its routes in place.
+    // OpenVPN appends its own words ("tap0 1500 ... init") to the up-command; the script
     // ignores them, so that nothing else is touched.
-    const QString upCommand = QStringLiteral("/bin/bash ") + openVpnQuoted(dnsScript) +
-                              QStringLiteral(" up ") + openVpnQuoted(marker);
-    QStringList arguments{
-        QStringLiteral("--script-security"), QStringLiteral("2"), QStringLiteral("--up"), upCommand,
-        QStringLiteral("--config"),          configFile};
-    if (!dnsServer.isEmpty()) {
-        // The user's DNS server decides, whatever the configuration or the server name.
-        arguments << QStringLiteral("--dhcp-option") << QStringLiteral("DNS") << dnsServer
-                  << QStringLiteral("--pull-filter") << QStringLiteral("ignore")
-                  << QStringLiteral("dhcp-option DNS");
+    const QString script = QStringLiteral("/bin/bash ") + openVpnQuoted(command.dnsScript);
+    QString routeUp = script + QStringLiteral(" route-up ") + openVpnQuoted(command.marker);
+    if (!command.dnsServer.isEmpty())
+        routeUp += QLatin1Char(' ') + openVpnQuoted(command.dnsServer);
+    QStringList arguments{QStringLiteral("--script-security"),
+                          QStringLiteral("2"),
+                          QStringLiteral("--up"),
+                          script + QStringLiteral(" up"),
+                          QStringLiteral("--route-up"),
+                          routeUp,
+                          QStringLiteral("--config"),
+                          command.configFile};
+    // The routing is the user's: no route the server pushes is taken. OpenVPN compares the
+    // pushed text with each prefix (after leading blanks), first match first; a name starts
+    // with its own letters unless it is quoted or escaped, so those go as well.
+    const char *const pullFilters[][2] = {{"accept", "route-gateway"},
+                                          {"ignore", "route"},
+                                          {"ignore", "redirect"},
+                                          {"ignore", "\""},
+                                          {"ignore", "'"},
+                                          {"ignore", "\\"}};
+    for (const auto &filter : pullFilters)
+        arguments << QStringLiteral("--pull-filter") << QLatin1String(filter[0])
+                  << QLatin1String(filter[1]);
+    if (!command.gateway.isEmpty()) {
+        // The gateway's API lies inside the tunnel: the sign-in never goes beside it.
+        arguments << QStringLiteral("--route") << command.gateway
+                  << QStringLiteral("255.255.255.255") << QStringLiteral("vpn_gateway");
     }
     // No process-id file and no log file: OpenVPN opens them as root, and through a link put
     // into the run directory it would write elsewhere. Its log is its output, which goes to the
     // log file that the client opened itself; the process is found as sudo's command.
-    arguments << QStringLiteral("--allow-pull-fqdn") << QStringLiteral("--user") << user
-              << QStringLiteral("--group") << group;
+    arguments << QStringLiteral("--allow-pull-fqdn") << QStringLiteral("--user") << command.user
+              << QStringLiteral("--group") << command.group;
     return arguments;
 }
 
@@ -957,6 +991,10 @@ void ConnectionManager::stopOpenVpn()
     if (process->state() == QProcess::NotRunning)
         return; // the session has ended before
     m_stopRequested = true;
+    // The resolver goes back while the tunnel still carries its queries: once OpenVPN has
+    // ended, a look-up would go to the tunnel's DNS server beside the tunnel. (A restore that
+    // fails is tried again and reported when the session ends.)
+    restoreResolver();
 
     // sudo passes SIGTERM on to OpenVPN, which may still run as root. Over UDP OpenVPN sends
     // its exit notification to the server at once and then waits a second for retries; a

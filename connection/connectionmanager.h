@@ -22,8 +22,9 @@ QHostAddress netmaskFromPrefix(int prefix);
 // per-server rule as the kill-switch mode says, writes the session's OpenVPN configuration from
 // the chosen server's configuration and the user's settings, starts OpenVPN through sudo (or
 // sets up and dials the PPTP peer with the system's PPTP tools), reports connected() when
-// OpenVPN's up-command or the PPP up hook touches the connecting marker and disconnected() once
-// when the session ends, and stops OpenVPN or hangs up when asked.
+// OpenVPN's route-up command (once the session's routes are in) or the PPP up hook touches the
+// connecting marker and disconnected() once when the session ends, and stops OpenVPN or hangs
+// up when asked.
 class ConnectionManager : public QObject
 {
     Q_OBJECT
@@ -65,16 +66,30 @@ public:
     bool removeServerRules();
 
     // OpenVPN's arguments for one session (after the program, without sudo's own): the
-    // up-command (the resolver script, which then touches the connecting marker), the
-    // configuration file (relative to the certificate folder, OpenVPN's working directory),
-    // the user's DNS server when one is set, and the user and group OpenVPN drops to. OpenVPN
-    // writes no file of its own: its log is its output, which the client sends to the log.
+    // up-command (the resolver script's check of the tunnel's gateway), the route-up command
+    // (the resolver script with the user's DNS server when one is set, which then touches the
+    // connecting marker), the configuration file (relative to the certificate folder, OpenVPN's
+    // working directory), the filters that keep the server's routes out, the route of the
+    // gateway's address into the tunnel, and the user and group OpenVPN drops to. OpenVPN writes
+    // no file of its own: its log is its output, which the client sends to the log.
     QStringList openVpnArguments(const QString &configFile) const;
-    // The same for files anywhere (OpenVPN run by hand with the client's command line); an
-    // empty dnsServer leaves the DNS servers to the configuration and the server.
-    static QStringList openVpnArguments(const QString &configFile, const QString &marker,
-                                        const QString &dnsScript, const QString &dnsServer,
-                                        const QString &user, const QString &group);
+    // What one OpenVPN command line is made of, for files anywhere (OpenVPN run by hand with
+    // the client's command line too).
+    struct OpenVpnCommand
+    {
+        // Relative to the certificate folder, OpenVPN's working directory.
+        QString configFile;
+        // Touched by the route-up command once the session's routes are in.
+        QString marker;
+        QString dnsScript;
+        // The user's DNS server; empty: the configuration's and the server's.
+        QString dnsServer;
+        // The gateway API's IPv4 address, routed into the tunnel; empty: no route for it.
+        QString gateway;
+        QString user;
+        QString group;
+    };
+    static QStringList openVpnArguments(const OpenVpnCommand &command);
     QString openVpnProgramPath() const { return openVpnProgram; }
     // The environment assignment sudo sets for OpenVPN: a fixed library folder only.
     static QString libraryPathAssignment();

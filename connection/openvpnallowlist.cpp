@@ -182,6 +182,24 @@ bool isNumber(const QByteArray &word, qint64 min, qint64 max)
     return value >= min && value <= max;
 }
 
+// True for an option that would give the data channel OpenVPN's null cipher or digest ("none",
+// also in a list or marked optional; OpenVPN knows it in lower case only): no encryption or no
+// authentication.
+bool namesNullAlgorithm(const QByteArray &name, const QByteArrayList &args)
+{
+    static const QSet<QByteArray> algorithmOptions{"cipher", "data-ciphers",
+                                                   "data-ciphers-fallback", "auth"};
+    if (!algorithmOptions.contains(name))
+        return false;
+    for (const QByteArray &arg : args) {
+        for (const QByteArray &item : arg.split(':')) {
+            if ((item.startsWith('?') ? item.mid(1) : item) == "none")
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 OpenVpnAllowList::OpenVpnAllowList(QString folder) : m_folder(std::move(folder)) {}
@@ -223,6 +241,8 @@ bool OpenVpnAllowList::admits(const QByteArrayList &words, const QByteArray &blo
     if (words.isEmpty())
         return refuse(QStringLiteral("no option"));
     const QByteArray &name = words.first();
+    if (namesNullAlgorithm(name, words.mid(1)))
+        return refuse(QStringLiteral("the null cipher or digest \"none\" is never used"));
     const auto rule = rules().constFind(name);
     if (rule == rules().constEnd())
         return refuse(QStringLiteral("not on the allow-list"));

@@ -400,6 +400,10 @@ QNetworkRequest RequestManager::gatewayRequest(const char *query) const
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setRawHeader("Content-Type", kFormType);
+    // Every gateway request opens its own connection and keeps none: a connection kept from an
+    // earlier request (an earlier tunnel, or before this one's routes) would carry the sign-in
+    // along that earlier path and source address.
+    request.setRawHeader("Connection", "close");
     return request;
 }
 

@@ -3,11 +3,12 @@
 #include <QString>
 
 // Name resolution through the tunnel. OpenVPN runs the client's resolver script (a copy of the
-// resource "scripts/tarnwick_dns" in the run directory) as its up-command while it is still
-// root: the script saves the resolver state beside itself, points the resolver at the
-// session's DNS servers and then touches the connecting marker. OpenVPN has dropped root by
-// the time the session ends, so the client restores the saved state itself, as a privileged
-// command.
+// resource "scripts/tarnwick_dns" in the run directory) as its up-command, which checks the
+// tunnel's gateway before any route is added, and as its route-up command once the session's
+// routes are in, while it is still root: the script saves the resolver state beside itself,
+// points the resolver at the session's DNS servers and then touches the connecting marker.
+// OpenVPN has dropped root by the time the session ends, so the client restores the saved
+// state itself, as a privileged command.
 class TunnelDns
 {
 public:

@@ -225,8 +225,9 @@ void StartupTest::unusableRunDirectory()
         output.text().contains(QStringLiteral("Tarnwick VPN cannot start: run directory ") + dir) &&
             output.text().contains(reason),
         qPrintable(output.text()));
+    // The folder goes back to this user, so that the test's home can be removed.
     if (setup == QLatin1String("foreign"))
-        ::chown(QFile::encodeName(dir).constData(), ::geteuid(), ::getegid());
+        QCOMPARE(::chown(QFile::encodeName(dir).constData(), ::geteuid(), ::getegid()), 0);
 }
 
 TARNWICK_TEST_MAIN(StartupTest)

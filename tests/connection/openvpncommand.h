@@ -17,13 +17,19 @@ struct OpenVpnCommandLine
 };
 
 // program: the obfuscating OpenVPN build; config: the configuration's name, relative to the
-// working directory (the certificate folder); marker: the file the tunnel's "up" touches;
-// dnsScript: the client's resolver script that the "up" runs.
+// working directory (the certificate folder); marker: the file the tunnel's "route-up"
+// touches; dnsScript: the client's resolver script that "up" and "route-up" run.
 inline OpenVpnCommandLine clientOpenVpnCommand(const QString &program, const QString &config,
                                                const QString &marker, const QString &dnsScript,
                                                const QString &user, const QString &group)
 {
+    ConnectionManager::OpenVpnCommand command;
+    command.configFile = config;
+    command.marker = marker;
+    command.dnsScript = dnsScript;
+    command.user = user;
+    command.group = group;
     return {{ConnectionManager::libraryPathAssignment()},
             program,
-            ConnectionManager::openVpnArguments(config, marker, dnsScript, QString(), user, group)};
+            ConnectionManager::openVpnArguments(command)};
 }

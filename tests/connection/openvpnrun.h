@@ -83,7 +83,7 @@ public:
         QDir().mkpath(m_files);
         for (const QString &path : {markerPath(), tracePath()})
             QFile::remove(path);
-        // The client makes its marker itself, as the user, an hour old here; the "up" only
+        // The client makes its marker itself, as the user, an hour old here; the "route-up" only
         // touches it.
         QFile marker(markerPath());
         if (!marker.open(QIODevice::WriteOnly) ||
@@ -145,7 +145,7 @@ public:
     // What sudo printed: with OpenVPN's own output, in the log.
     QByteArray output() { return log(); }
     bool tunnelUp() const { return log().contains("Initialization Sequence Completed"); }
-    // The "up" command has touched the marker since start().
+    // The "route-up" command has touched the marker since start().
     bool markerTouched() const
     {
         return QFileInfo(markerPath()).lastModified() > QDateTime::currentDateTime().addSecs(-600);

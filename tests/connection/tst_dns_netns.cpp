@@ -60,19 +60,21 @@ private:
         settings.sync();
     }
 
-    // The resolver script as OpenVPN runs it for device dev with the given options, through
-    // sudo (env hands OpenVPN's variables over): what a session leaves when the client is
-    // killed, or what the script makes of odd values.
-    bool runUpScript(const QString &dev, const QStringList &options,
-                     const QString &path = QString())
+    // The resolver script as OpenVPN runs it (its route-up) for device dev with the given
+    // options, through sudo (env hands OpenVPN's variables over): what a session leaves when
+    // the client is killed, or what the script makes of odd values.
+    bool runRouteUpScript(const QString &dev, const QStringList &options,
+                          const QString &path = QString(), const QString &setting = QString())
     {
         QStringList environment{QStringLiteral("dev=") + dev};
         if (!path.isEmpty())
             environment << QStringLiteral("PATH=") + path;
         for (int i = 0; i < options.size(); ++i)
             environment << QStringLiteral("foreign_option_%1=%2").arg(i + 1).arg(options.at(i));
-        return runScript(environment,
-                         {QStringLiteral("up"), work.filePath(QStringLiteral("marker"))});
+        QStringList arguments{QStringLiteral("route-up"), work.filePath(QStringLiteral("marker"))};
+        if (!setting.isNull())
+            arguments << setting;
+        return runScript(environment, arguments);
     }
 
     // The resolver script as the client's PPP ip-up hook runs it for a link on dev: pppd's
@@ -280,8 +282,8 @@ private slots:
         QVERIFY(
             writeServerConfig(QStringLiteral("Bed Server"),
                               "dhcp-option DNS " + env("TARNWICK_DNS_TUNNEL").toLatin1() + "\r\n"));
-        QVERIFY(runUpScript(QStringLiteral("tap0"),
-                            {QStringLiteral("dhcp-option DNS ") + env("TARNWICK_DNS_TUNNEL")}));
+        QVERIFY(runRouteUpScript(QStringLiteral("tap0"), {QStringLiteral("dhcp-option DNS ") +
+                                                          env("TARNWICK_DNS_TUNNEL")}));
         QVERIFY(readFile(kResolvConf) != originalResolver);
         QVERIFY(TunnelDns::savedStatePresent());
 
@@ -332,7 +334,7 @@ private slots:
             manager.connectToServer(server(), pwd);
             QVERIFY(waitConnected(spies));
         } else {
-            QVERIFY(runUpScript(QStringLiteral("tap0"), {QString::fromLatin1(tunnelDns)}));
+            QVERIFY(runRouteUpScript(QStringLiteral("tap0"), {QString::fromLatin1(tunnelDns)}));
         }
         QVERIFY(TunnelDns::savedStatePresent());
         const QByteArray changed = readFile(kResolvConf);
@@ -470,15 +472,16 @@ private slots:
         QVERIFY(markerFile.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
                                        QFileDevice::FileModificationTime));
         markerFile.close();
-        QVERIFY(runUpScript(dev, {option}));
+        QVERIFY(runRouteUpScript(dev, {option}));
         QCOMPARE(readFile(kResolvConf), originalResolver);
         QVERIFY(!TunnelDns::savedStatePresent());
         QVERIFY(!QFile::exists(canary));
         QVERIFY(QFileInfo(marker).lastModified() > QDateTime::currentDateTime().addSecs(-600));
     }
 
-    // The control: a good value among odd ones is taken, alone; for PPP the setting, when
-    // usable, wins over the peer's servers, and an odd setting leaves the peer's in force.
+    // The control: a good value among odd ones is taken, alone; the setting, when usable (a
+    // loop-back address too: a resolver on this machine), wins over the tunnel's or the peer's
+    // servers, and an odd setting leaves those in force.
     void scriptTakesGoodValueAmongOdd_data()
     {
         QTest::addColumn<bool>("ppp");
@@ -490,6 +493,18 @@ private slots:
             << QStringList{"dhcp-option DNS 010.8.0.1", "dhcp-option DNS 198.18.0.1",
                            "dhcp-option DNS 198.18.0.1", "dhcp-option DNS6 ::1"}
             << QString() << QByteArrayList{"nameserver 198.18.0.1"};
+        QTest::newRow("OpenVPN: the setting over the tunnel's")
+            << false << QStringList{"dhcp-option DNS 198.18.0.1"} << "198.51.100.53"
+            << QByteArrayList{"nameserver 198.51.100.53"};
+        QTest::newRow("OpenVPN: a loop-back setting")
+            << false << QStringList{"dhcp-option DNS 198.18.0.1"} << "127.0.0.1"
+            << QByteArrayList{"nameserver 127.0.0.1"};
+        QTest::newRow("OpenVPN: an odd setting leaves the tunnel's")
+            << false << QStringList{"dhcp-option DNS 198.18.0.1"} << "198.51.100.53;x"
+            << QByteArrayList{"nameserver 198.18.0.1"};
+        QTest::newRow("ppp: a loop-back setting over the peer's")
+            << true << QStringList{"DNS1=198.51.100.1"} << "127.0.0.53"
+            << QByteArrayList{"nameserver 127.0.0.53"};
         QTest::newRow("ppp: the peer's second after an odd first")
             << true << QStringList{"DNS1=010.8.0.1", "DNS2=198.51.100.1"} << QString()
             << QByteArrayList{"nameserver 198.51.100.1"};
@@ -511,7 +526,7 @@ private slots:
         QFETCH(QString, setting);
         QFETCH(QByteArrayList, servers);
         QVERIFY(ppp ? runPppUpScript(QStringLiteral("ppp0"), values, setting)
-                    : runUpScript(QStringLiteral("tap0"), values));
+                    : runRouteUpScript(QStringLiteral("tap0"), values, QString(), setting));
         QCOMPARE(nameservers(), servers);
         QVERIFY(TunnelDns::restore(pwd));
         QCOMPARE(readFile(kResolvConf), originalResolver);
@@ -566,10 +581,10 @@ private slots:
                    {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" >/etc/resolv.conf"),
                     QStringLiteral("sh"), QString::fromLatin1(managed)}));
 
-        QVERIFY(runUpScript(QStringLiteral("lo"),
-                            {QStringLiteral("dhcp-option DNS 198.18.0.1"),
-                             QStringLiteral("dhcp-option DNS 198.18.1.1")},
-                            path));
+        QVERIFY(runRouteUpScript(QStringLiteral("lo"),
+                                 {QStringLiteral("dhcp-option DNS 198.18.0.1"),
+                                  QStringLiteral("dhcp-option DNS 198.18.1.1")},
+                                 path));
         QVERIFY(TunnelDns::savedStatePresent());
         if (upCalls.isEmpty())
             QVERIFY(readFile(kResolvConf).contains("nameserver 198.18.0.1\n"));

@@ -469,7 +469,7 @@ private slots:
         QVERIFY(pid > 0);
         const uint uid = ::getuid();
         const uint gid = ::getgid();
-        // OpenVPN drops root right after the up-command has run.
+        // OpenVPN drops root right after the route-up command has run.
         QTRY_COMPARE_WITH_TIMEOUT(ids(pid, "Uid:"), (QList<uint>{uid, uid, uid, uid}), 5000);
         QCOMPARE(ids(pid, "Gid:"), (QList<uint>{gid, gid, gid, gid}));
         QVERIFY2(!ids(pid, "Groups:").contains(0), procFile(pid, "status").constData());

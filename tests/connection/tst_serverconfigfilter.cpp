@@ -89,8 +89,7 @@ void TestServerConfigFilter::filter_data()
          "client\ndev tap\nproto udp\nremote 198.51.100.7 1194\nnobind\n# Germany 2\n<ca>\n"
          "-----BEGIN CERTIFICATE-----\nTEST\n-----END CERTIFICATE-----\n</ca>\n");
     keep("every option of the allow-list",
-         "client\npull\ntls-client\ndev tap\ndev-type tap\nproto tcp-client\nport 443\n"
-         "remote vpn.example.net 1194\nremote 192.0.2.11 1194 udp\nremote 2001:db8::1 1194\n"
+         "client\npull\ntls-client\ndev tap\ndev-type tap\n"
          "nobind\nfloat\nresolv-retry infinite\nresolv-retry 30\nexplicit-exit-notify 2\n"
          "persist-key\npersist-tun\nauth-nocache\nremote-cert-tls server\n"
          "verify-x509-name vpn.example.net name\nverify-x509-name CN=vpn,O=Tarnwick\n"
@@ -290,23 +289,30 @@ void TestServerConfigFilter::filter_data()
          "ca .hidden.crt\nkey missing.key\ntls-auth ./client.key 1\ntls-auth client.key 2\n",
          repeated('\n', 8), {"ca", "ca", "cert", "key", "ca", "key", "tls-auth", "tls-auth"});
     pass("arguments of the wrong form",
-         "nobind x\nclient 1\nverb 5\nverb 3x\nverb -1\nverb\nremote a 70000\nremote -a 1\n"
-         "remote a 1 sctp\nremote a 1 udp x\nport 0\nproto tcp-server\nresolv-retry forever\n"
+         "nobind x\nclient 1\nverb 5\nverb 3x\nverb -1\nverb\nresolv-retry forever\n"
          "remote-cert-tls client\nkey-direction 2\nkeepalive 10\ncipher AES/GCM\n"
          "dhcp-option DNS 10.8.0.2 extra\ndhcp-option DNS 010.8.0.1\ndhcp-option NTP 1.2.3.4\n"
          "tun-mtu 20\nsndbuf 12345678901\n",
-         repeated('\n', 22),
-         {"nobind",       "client",          "verb",          "verb",      "verb",   "verb",
-          "remote",       "remote",          "remote",        "remote",    "port",   "proto",
-          "resolv-retry", "remote-cert-tls", "key-direction", "keepalive", "cipher", "dhcp-option",
-          "dhcp-option",  "dhcp-option",     "tun-mtu",       "sndbuf"});
+         repeated('\n', 16),
+         {"nobind", "client", "verb", "verb", "verb", "verb", "resolv-retry", "remote-cert-tls",
+          "key-direction", "keepalive", "cipher", "dhcp-option", "dhcp-option", "dhcp-option",
+          "tun-mtu", "sndbuf"});
     pass("the server's own obfuscation line", "obfuscate abc\n", "\n", {"obfuscate"});
+    // OpenVPN's null cipher and digest would run the data channel without encryption or
+    // authentication; other names pass as before.
+    pass("the null cipher and digest",
+         "cipher none\ndata-ciphers none\ndata-ciphers AES-256-GCM:none\n"
+         "data-ciphers ?none:AES-256-GCM\ndata-ciphers-fallback none\nauth none\n"
+         "cipher AES-256-GCM\nauth SHA256\n",
+         "\n\n\n\n\n\ncipher AES-256-GCM\nauth SHA256\n",
+         {"cipher", "data-ciphers", "data-ciphers", "data-ciphers", "data-ciphers-fallback",
+          "auth"});
     pass("a <connection> block has its own short list",
          "<connection>\nremote 192.0.2.1 1194\nproto tcp\nport 1195\nnobind\nfloat\n"
          "explicit-exit-notify 1\ntun-mtu 1400\nmssfix 1300\nfragment 1300\n# a comment\n"
          "http-proxy 127.0.0.1 8080 ca.crt\nsocks-proxy 127.0.0.1 1080\nverb 3\n"
          "dhcp-option DNS 10.8.0.1\nredirect-gateway def1\n</connection>\n",
-         "<connection>\nremote 198.51.100.7 1194\nproto udp\nport 1195\nnobind\nfloat\n"
+         "<connection>\nremote 198.51.100.7 1194\nproto udp\nport 1194\nnobind\nfloat\n"
          "explicit-exit-notify 1\ntun-mtu 1400\nmssfix 1300\nfragment 1300\n# a comment\n"
          "\n\n\n\n\n</connection>\n",
          {"http-proxy", "socks-proxy", "verb", "dhcp-option", "redirect-gateway"});
@@ -328,6 +334,24 @@ void TestServerConfigFilter::filter_data()
          "remote 999.0.0.1 99999\n",
          "remote 198.51.100.7 1194\nproto udp\nremote 198.51.100.7 1194\n"
          "remote 198.51.100.7 1194\n");
+    // Every line that names where or how to connect names the listed server's address and port
+    // and the session protocol, whatever the download wrote there; inside <connection> too.
+    pass("every remote, proto and port line, whatever its form",
+         "remote vpn.example.net 1194\nremote 192.0.2.11 1194 udp\nremote 2001:db8::1 1194\n"
+         "remote 192.0.2.12\nremote a 70000\nremote -a 1\nremote a 1 sctp\nremote a 1 udp x\n"
+         "remote\nport 443\nport 0\nproto tcp-client\nproto udp4\nproto tcp6\n"
+         "proto tcp-server\nproto\n<connection>\nremote 192.0.2.13 443 tcp\nproto tcp4-client\n"
+         "port 443\n</connection>\n",
+         "remote 198.51.100.7 1194\nremote 198.51.100.7 1194\nremote 198.51.100.7 1194\n"
+         "remote 198.51.100.7 1194\nremote 198.51.100.7 1194\nremote 198.51.100.7 1194\n"
+         "remote 198.51.100.7 1194\nremote 198.51.100.7 1194\nremote 198.51.100.7 1194\n"
+         "port 1194\nport 1194\nproto udp\nproto udp\nproto udp\nproto udp\nproto udp\n"
+         "<connection>\nremote 198.51.100.7 1194\nproto udp\nport 1194\n</connection>\n");
+    QTest::newRow("tcp: every protocol variant names tcp")
+        << "tcp"
+        << QByteArray("proto udp4\nproto udp6\nproto udp\nremote 192.0.2.11 1194 udp\nport 1194\n")
+        << QByteArray("proto tcp\nproto tcp\nproto tcp\nremote 198.51.100.8 443\nport 443\n")
+        << QByteArrayList() << QString();
     QTest::newRow("tcp: a bare explicit-exit-notify is emptied")
         << "tcp" << QByteArray("proto udp\nexplicit-exit-notify\nexplicit-exit-notify 1\n")
         << QByteArray("proto tcp\n\nexplicit-exit-notify 1\n") << QByteArrayList() << QString();
@@ -399,7 +423,7 @@ void TestServerConfigFilter::filter()
             " on line [0-9]+ of the server configuration: (not on the allow-list|not allowed "
             "inside <connection>|the wrong number of arguments|argument [0-9]+ is not of the "
             "allowed form|the user's routing settings decide|too long for one line once "
-            "quoted)$");
+            "quoted|the null cipher or digest \"none\" is never used)$");
         QVERIFY2(notes.at(i).contains(note), qPrintable(notes.at(i)));
     }
 }

@@ -420,7 +420,7 @@ void TestSessionConfigNetns::reachesServer()
     const QByteArray routeText = route.readAllStandardOutput();
     QVERIFY2(routeText.contains("dev tap"), routeText.constData());
 
-    // The client's "up" touched its marker and created nothing else.
+    // The client's "route-up" touched its marker and created nothing else.
     QTRY_VERIFY_WITH_TIMEOUT(run.markerTouched(), 5000);
     QCOMPARE(QDir(certFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList({"Bed Server.ovpn", "currentConfig.ovpn"}));

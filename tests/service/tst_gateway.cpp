@@ -64,6 +64,7 @@ private slots:
     void choice();
     void lateAnswers();
     void chainStopped();
+    void ownConnections();
 
     void retryTiming();
     void chainCountShared();
@@ -461,6 +462,25 @@ void TestGateway::chainStopped()
     QTest::qWait(300);
     QVERIFY(gateway.requests("action=set").isEmpty());
     QCOMPARE(gateway.requests("action=stat&out=xml").size(), 1);
+}
+
+// Every gateway request opens a connection of its own and keeps none: a connection made before
+// the tunnel's routes were in, or through an earlier tunnel, never carries a later request.
+void TestGateway::ownConnections()
+{
+    QVERIFY(signIn());
+    QVERIFY(signIn());
+    QSet<int> ports;
+    int requests = 0;
+    for (const QJsonValue &value : gateway.log()) {
+        const QJsonObject entry = value.toObject();
+        if (entry.value("path").toString() != QLatin1String("/api.php"))
+            continue;
+        ++requests;
+        ports.insert(entry.value("peer_port").toInt());
+    }
+    QCOMPARE(requests, 4); // two sign-ins, each with its exit-address list
+    QCOMPARE(ports.size(), requests);
 }
 
 void TestGateway::retryTiming()

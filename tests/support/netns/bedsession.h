@@ -48,13 +48,16 @@ inline QString certFolder()
 }
 
 // The configuration of server `name` as the archive holds it: the bed's client certificate,
-// an address and port that the client replaces, and `extra` lines.
-inline bool writeServerConfig(const QString &name, const QByteArray &extra = QByteArray())
+// an address and port that the client replaces, and `extra` lines (`leading` lines before the
+// rest).
+inline bool writeServerConfig(const QString &name, const QByteArray &extra = QByteArray(),
+                              const QByteArray &leading = QByteArray())
 {
     const QString material = env("TARNWICK_OVPN_MATERIAL");
     if (material.isEmpty() || !QDir().mkpath(certFolder()))
         return false;
-    QByteArray text = "client\r\ndev tap\r\nproto udp\r\nremote 192.0.2.250 1194\r\nnobind\r\n"
+    QByteArray text = leading +
+                      "client\r\ndev tap\r\nproto udp\r\nremote 192.0.2.250 1194\r\nnobind\r\n"
                       "remote-cert-tls server\r\nexplicit-exit-notify\r\nverb 3\r\n" +
                       extra;
     for (const auto &part : {std::make_pair("ca", "ca.crt"), std::make_pair("cert", "client.crt"),
