@@ -13,12 +13,16 @@ Item {
     width: 290
     height: 45
 
+    // Each box is at least as wide as its label; when both do not fit from the left margin,
+    // the pair is centred.
+    readonly property real pairWidth: autostart.width + remember.width
+
     CheckBox {
         id: autostart
         objectName: "autostartBox"
-        x: 45
+        x: Math.min(45, (parent.width - parent.pairWidth) / 2)
         y: 12
-        width: 120
+        width: Math.max(120, implicitWidth)
         padding: 0
         text: qsTr("Autostart")
         font.family: "Arial"
@@ -30,7 +34,7 @@ Item {
         objectName: "rememberBox"
         x: autostart.x + autostart.width
         y: 12
-        width: 100
+        width: Math.max(100, implicitWidth)
         padding: 0
         text: qsTr("Remember")
         font.family: "Arial"

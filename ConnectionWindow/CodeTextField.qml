@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import "../mainQml"
 
 // The access-code field: digits only. Return or Enter fires the Enter button.
 Item {
@@ -40,8 +41,12 @@ Item {
             implicitHeight: 38
             radius: 4
             border.width: 1
-            border.color: field.activeFocus ? "#a9b4bf" : "#d4d8dd"
+            border.color: "#d4d8dd"
             color: root.state === "entering" ? "#edf3f9" : "white"
+
+            FocusMark {
+                shown: field.activeFocus
+            }
         }
 
         Keys.onPressed: {

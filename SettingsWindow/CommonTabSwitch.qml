@@ -1,7 +1,9 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import "../mainQml"
 
-// The on/off switch of the settings tabs: a green track with a round knob.
+// The on/off switch of the settings tabs: a green track with a round knob, and a ring around
+// the track while it has the keyboard focus.
 Switch {
     id: control
     width: 50
@@ -24,6 +26,11 @@ Switch {
             radius: 13
             color: control.down ? "#cccccc" : "#ffffff"
             border.color: control.checked ? (control.down ? "#17a81a" : "#21be2b") : "#999999"
+        }
+
+        FocusMark {
+            shown: control.visualFocus
+            radius: height / 2
         }
     }
 }

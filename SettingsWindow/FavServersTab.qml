@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import "../mainQml"
 
 // Favourite servers: two lists with buttons that move the current entry between them.
 Item {
@@ -38,6 +39,7 @@ Item {
             height: ListView.view.wrapNames ? Math.max(20, nameText.implicitHeight + 2) : 20
             Text {
                 id: nameText
+                objectName: "favServerName"
                 x: 4
                 width: parent.width - 8
                 anchors.verticalCenter: parent.verticalCenter
@@ -48,12 +50,20 @@ Item {
                 maximumLineCount: parent.ListView.view.wrapNames ? 3 : 1
             }
             MouseArea {
+                id: rowMouse
                 anchors.fill: parent
+                hoverEnabled: true
                 onClicked: {
                     parent.ListView.view.currentIndex = index
                     parent.ListView.view.forceActiveFocus()
                 }
             }
+            // A name cut short shows whole in a tooltip, under the pointer or as the current
+            // entry of the focused list.
+            ToolTip.visible: nameText.truncated
+                             && (rowMouse.containsMouse || (ListView.isCurrentItem && ListView.view.activeFocus))
+            ToolTip.text: name
+            ToolTip.delay: 500
         }
     }
 
@@ -82,6 +92,7 @@ Item {
 
         ListView {
             id: allList
+            activeFocusOnTab: true
             objectName: "allList"
             property bool wrapNames: false
             anchors.fill: parent
@@ -94,9 +105,15 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
         }
+
+        FocusMark {
+            shown: allList.activeFocus
+            margin: -1
+            radius: 0
+        }
     }
 
-    Button {
+    KeyButton {
         id: toFavButton
         objectName: "toFavButton"
         x: 209
@@ -110,7 +127,7 @@ Item {
         icon.color: "transparent"
         onClicked: favTab.moveCurrent(allList, allServers, favServers)
     }
-    Button {
+    KeyButton {
         id: toAllButton
         objectName: "toAllButton"
         x: 209
@@ -142,6 +159,7 @@ Item {
 
         ListView {
             id: favList
+            activeFocusOnTab: true
             objectName: "favList"
             property bool wrapNames: true
             anchors.fill: parent
@@ -153,6 +171,12 @@ Item {
             keyNavigationEnabled: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
+        }
+
+        FocusMark {
+            shown: favList.activeFocus
+            margin: -1
+            radius: 0
         }
     }
 

@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import "../mainQml"
 
 // The OpenVPN log page: the log text with Refresh, Clear and Copy. Refresh and Clear are
 // wired by the settings window, Copy is handled here.
@@ -30,6 +31,11 @@ Item {
             text: ""
             background: Rectangle {
                 color: "white"
+
+                FocusMark {
+                    shown: logsOutput.activeFocus
+                    margin: -1
+                }
             }
         }
     }
@@ -40,19 +46,19 @@ Item {
         y: logsScroll.y + logsScroll.height + 10
         spacing: 5
 
-        Button {
+        KeyButton {
             id: refreshBut
             objectName: "logsRefresh"
             text: qsTr("Refresh")
             background: LogsTabButtonStyle {}
         }
-        Button {
+        KeyButton {
             id: clearBut
             objectName: "logsClear"
             text: qsTr("Clear")
             background: LogsTabButtonStyle {}
         }
-        Button {
+        KeyButton {
             id: copyBut
             objectName: "logsCopy"
             text: qsTr("Copy")

@@ -62,6 +62,10 @@ Item {
                     wrapMode: TextEdit.Wrap
                     selectByKeyboard: true
                     selectByMouse: true
+                    // The entries are separated by commas: Tab and Shift+Tab move the focus on
+                    // instead of writing a tab.
+                    Keys.onTabPressed: routes.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                    Keys.onBacktabPressed: routes.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                     placeholderText: qsTr("Enter the list of IP addresses and domains separated by commas.\nFor example: 123.222.156.126, 56.145.67.89/4, domain.com")
                     background: Rectangle {
                         color: "white"

@@ -1,6 +1,7 @@
 import QtQuick 2.14
 import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
+import "../mainQml"
 
 // Proxy for the OpenVPN connection: switch, type, host, port, credentials and the check.
 Item {
@@ -230,7 +231,7 @@ Item {
                 }
             }
 
-            Button {
+            KeyButton {
                 id: checkButton
                 objectName: "checkProxy"
                 x: proxyTab.labelWidth + 14

@@ -2,6 +2,7 @@ import QtQuick 2.12
 import QtQuick.Window 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
+import "../mainQml"
 
 // The settings window: tabs for the log, common settings, proxy, favourite servers, OpenVPN
 // routing and the speed test. The root fills it through the functions below and forwards its
@@ -77,10 +78,31 @@ Window {
         y = Screen.height / 2 - height / 2
     }
 
-    // The current tab shows as selected while it holds the focus; give it the focus on opening.
+    // The focus starts on the current tab: Tab moves on to the page's controls.
     onVisibleChanged: {
         if (visible && tabBar.currentItem)
             tabBar.currentItem.forceActiveFocus()
+    }
+
+    // Escape closes the window as its close button does (nothing is sent); Return and Enter
+    // press OK unless the focused control takes them (a button, the routing text, an open list).
+    function windowKey(event) {
+        if (event.key === Qt.Key_Escape) {
+            event.accepted = true
+            close()
+        } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            event.accepted = true
+            ok()
+        }
+    }
+
+    // Left and Right show the tab beside the current one.
+    function stepTab(step) {
+        var index = tabBar.currentIndex + step
+        if (index < 0 || index >= tabBar.count)
+            return
+        tabBar.currentIndex = index
+        tabBar.currentItem.forceActiveFocus(Qt.TabFocusReason)
     }
 
     function setType(strType) {
@@ -256,30 +278,37 @@ Window {
         proxySettingsCheck(proxyTab.proxyPackage)
     }
 
+    // A tab: filled while its page is shown, with a ring of its own while it has the keyboard
+    // focus. Only the current tab is in the Tab order; Left and Right move between the tabs.
+    // Each is as wide as its label, and the width left over is shared out equally.
     component SettingsTabButton: TabButton {
         id: tabButton
         height: 40
+        leftPadding: 8
+        rightPadding: 8
+        width: implicitWidth + Math.max(0, (tabBar.width - tabBar.labelsWidth) / tabBar.count)
+        // A tab that loses its page keeps its place until the focus leaves it.
+        focusPolicy: checked || activeFocus ? Qt.StrongFocus : Qt.ClickFocus
+        Keys.onLeftPressed: settingsWindow.stepTab(-1)
+        Keys.onRightPressed: settingsWindow.stepTab(1)
         contentItem: Text {
             text: tabButton.text
             font.pixelSize: 15
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
-            color: tabButton.activeFocus ? "white" : "#002335"
+            color: tabButton.checked ? "white" : "#002335"
         }
         background: Rectangle {
             implicitHeight: 40
-            color: tabButton.activeFocus ? "#002335" : "white"
+            color: tabButton.checked ? "#002335" : "white"
             border.color: "#002335"
             border.width: 1
-            // The current tab keeps a mark while the focus is on its page.
-            Rectangle {
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.bottom: parent.bottom
-                height: 4
-                color: "#002335"
-                visible: tabButton.checked && !tabButton.activeFocus
+
+            FocusMark {
+                shown: tabButton.visualFocus
+                margin: -3
+                ringColor: tabButton.checked ? "white" : "#0066ff"
             }
         }
         opacity: enabled ? 1.0 : 0.3
@@ -296,6 +325,14 @@ Window {
         background: Rectangle {
             color: "#f2f2f2"
         }
+        // The tabs' natural widths together.
+        readonly property real labelsWidth: {
+            var sum = 0
+            for (var i = 0; i < count; ++i)
+                sum += itemAt(i).implicitWidth
+            return sum
+        }
+        Keys.onPressed: settingsWindow.windowKey(event)
 
         SettingsTabButton {
             objectName: "tabLogs"
@@ -331,6 +368,7 @@ Window {
         width: parent.width
         height: parent.height - tabBar.height - okButton.height
         currentIndex: tabBar.currentIndex
+        Keys.onPressed: settingsWindow.windowKey(event)
 
         LogsTab {
             id: logsTab
@@ -374,7 +412,7 @@ Window {
         text: qsTr("The marked values are not valid and were not saved.")
     }
 
-    Button {
+    KeyButton {
         id: okButton
         objectName: "settingsOkButton"
         anchors.right: parent.right
@@ -384,6 +422,7 @@ Window {
         height: 40
         text: qsTr("OK")
         onClicked: settingsWindow.ok()
+        Keys.onEscapePressed: settingsWindow.close()
     }
 
     Connections {

@@ -1,7 +1,8 @@
-import QtQuick 2.9
+import QtQuick 2.12
 import QtQuick.Layouts 1.3
 import QtQuick.Controls 1.4 as Controls1
 import QtQuick.Controls 2.2
+import "../mainQml"
 
 // The speed-test page: the table of servers with their ping and throughput results, Clear, Ping
 // (ten rounds over every server) and Test (a download from the current row). The state lives in
@@ -23,6 +24,28 @@ Item {
     signal stopSpeedTest()
     signal clearTable()
 
+    // Each figure column is as wide as its title or the widest text it can show, whichever is
+    // wider (and not narrower than its usual width); the server column takes what is left and
+    // cuts long names, which a tooltip then shows whole.
+    FontMetrics {
+        id: metrics
+    }
+    // The style's margins around a title and a cell's text.
+    readonly property real textMargins: 10
+    function fitWidth(least, texts) {
+        var widest = least
+        for (var i = 0; i < texts.length; ++i)
+            widest = Math.max(widest, Math.ceil(metrics.advanceWidth(texts[i])) + textMargins)
+        return widest
+    }
+    readonly property real ipWidth: fitWidth(100, [ipColumn.title, "255.255.255.255"])
+    readonly property real receivedWidth: fitWidth(60, [receivedColumn.title, "100 / 100"])
+    readonly property real pingWidth: fitWidth(120, [pingColumn.title, "1000 / 1000 / 1000",
+                                                     "All failed"])
+    readonly property real ttlWidth: fitWidth(40, [ttlColumn.title, "255"])
+    readonly property real throughputWidth: fitWidth(80, [throughputColumn.title,
+                                                          "1023.9 bytes/sec"])
+
     Controls1.TableView {
         id: table
         objectName: "speedTestTable"
@@ -34,9 +57,11 @@ Item {
         model: speedTestModel
 
         Controls1.TableViewColumn {
-            title: "Server"
+            title: qsTr("Server")
             role: "name"
-            width: 200
+            width: Math.max(100, table.viewport.width - speedTestTab.ipWidth
+                            - speedTestTab.receivedWidth - speedTestTab.pingWidth
+                            - speedTestTab.ttlWidth - speedTestTab.throughputWidth)
             delegate: Item {
                 readonly property string value: styleData.value !== undefined ? String(styleData.value) : ""
                 readonly property int cut: value.indexOf(" : ")
@@ -48,6 +73,7 @@ Item {
                     source: "../flags24/" + (symbol === "" ? "unknown" : symbol) + ".png"
                 }
                 Text {
+                    objectName: "speedTestServerName"
                     x: 25
                     width: parent.width - 25
                     anchors.verticalCenter: parent.verticalCenter
@@ -55,33 +81,57 @@ Item {
                     elide: Text.ElideRight
                     color: styleData.textColor
                     text: cut >= 0 ? value.substring(cut + 3) : ""
+                    ToolTip.visible: nameHover.hovered && truncated
+                    ToolTip.text: text
+                    ToolTip.delay: 500
+
+                    HoverHandler {
+                        id: nameHover
+                    }
                 }
             }
         }
         Controls1.TableViewColumn {
-            title: "IP"
+            id: ipColumn
+            title: qsTr("IP")
             role: "ip"
-            width: 100
+            width: speedTestTab.ipWidth
         }
         Controls1.TableViewColumn {
+            id: receivedColumn
             title: qsTr("Received")
             role: "received"
-            width: 60
+            width: speedTestTab.receivedWidth
         }
         Controls1.TableViewColumn {
+            id: pingColumn
             title: qsTr("Ping(min/avg/max)")
             role: "ping"
-            width: 120
+            width: speedTestTab.pingWidth
         }
         Controls1.TableViewColumn {
+            id: ttlColumn
             title: qsTr("TTL")
             role: "ttl"
-            width: 40
+            width: speedTestTab.ttlWidth
         }
         Controls1.TableViewColumn {
+            id: throughputColumn
             title: qsTr("Throughput")
             role: "throughput"
-            width: 80
+            width: speedTestTab.throughputWidth
+        }
+    }
+
+    Item {
+        x: table.x
+        y: table.y
+        width: table.width
+        height: table.height
+
+        FocusMark {
+            shown: table.activeFocus
+            margin: 0
         }
     }
 
@@ -90,13 +140,13 @@ Item {
         y: table.y + table.height + 20
         spacing: 10
 
-        Button {
+        KeyButton {
             id: clearButton
             objectName: "speedTestClear"
             text: qsTr("Clear")
             onClicked: speedTestTab.clearTable()
         }
-        Button {
+        KeyButton {
             id: pingButton
             objectName: "speedTestPing"
             text: speedTestModel.pinging ? qsTr("Stop") : qsTr("Ping")
@@ -111,7 +161,7 @@ Item {
                 }
             }
         }
-        Button {
+        KeyButton {
             id: testButton
             objectName: "speedTestTest"
             text: speedTestModel.testing ? qsTr("Stop") : qsTr("Test")

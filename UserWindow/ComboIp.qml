@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import "../mainQml"
 
 // The choice of exit address while connected.
 Item {
@@ -40,7 +41,7 @@ Item {
     Text {
         x: 0
         y: 23
-        width: 115
+        width: Math.max(115, implicitWidth)
         height: 13
         font.family: "Arial"
         font.pointSize: 9
@@ -95,6 +96,10 @@ Item {
             border.color: "#d2d7dc"
             border.width: combo.activeFocus ? 2 : 1
             color: combo.enabled ? "white" : "#edf3f9"
+
+            FocusMark {
+                shown: combo.visualFocus
+            }
         }
     }
 

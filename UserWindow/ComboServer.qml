@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import "../mainQml"
 
 // The choice of server: each entry shows its flag and its name.
 Item {
@@ -28,7 +29,7 @@ Item {
     Text {
         x: 0
         y: 23
-        width: 50
+        width: Math.max(50, implicitWidth)
         height: 13
         font.family: "Arial"
         font.pointSize: 9
@@ -45,12 +46,24 @@ Item {
         model: serversModel
         textRole: "name"
 
+        // Up and Down open the list; while it is open the arrows move through it, Return
+        // picks the entry and Escape closes it unchanged.
         Keys.onPressed: {
+            if (combo.popup.visible)
+                return
             if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
                 event.accepted = true
                 root.returnPressed()
+            } else if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
+                event.accepted = true
+                combo.popup.open()
             }
         }
+
+        // A name cut short shows whole in a tooltip.
+        ToolTip.visible: combo.hovered && serverName.truncated && !combo.popup.visible
+        ToolTip.text: combo.displayText
+        ToolTip.delay: 500
 
         contentItem: Item {
             Image {
@@ -66,6 +79,7 @@ Item {
                 source: code !== "" ? "../flags24/" + code + ".png" : ""
             }
             Text {
+                id: serverName
                 objectName: "serverName"
                 x: 40
                 y: 10
@@ -103,6 +117,10 @@ Item {
             border.color: "#d2d7dc"
             border.width: combo.activeFocus ? 2 : 1
             color: combo.enabled ? "white" : "#edf3f9"
+
+            FocusMark {
+                shown: combo.visualFocus
+            }
         }
 
         delegate: ItemDelegate {
@@ -112,6 +130,9 @@ Item {
             // half a row below the highlight band.
             padding: 0
             highlighted: combo.highlightedIndex === index
+            ToolTip.visible: highlighted && entryName.truncated
+            ToolTip.text: model.name
+            ToolTip.delay: 500
             contentItem: Item {
                 Image {
                     y: 2
@@ -121,6 +142,8 @@ Item {
                     source: root.flagOf(model.code)
                 }
                 Text {
+                    id: entryName
+                    objectName: "serverListName"
                     x: 25
                     y: 2
                     width: parent.width - 25

@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import "../mainQml"
 
 // The server window's top band: how long the code still runs, and the Logout link.
 Rectangle {
@@ -68,7 +69,7 @@ Rectangle {
               : qsTr("Left ") + 0 + qsTr(" days ") + 0 + qsTr(" hours")
     }
 
-    Button {
+    KeyButton {
         id: logout
         objectName: "logoutButton"
         anchors.right: parent.right
@@ -80,7 +81,13 @@ Rectangle {
         leftPadding: 0
         rightPadding: 0
         hoverEnabled: true
-        background: Item {}
+        background: Item {
+            FocusMark {
+                shown: logout.visualFocus
+                margin: 1
+                ringColor: "white"
+            }
+        }
         contentItem: Text {
             text: qsTr("Logout")
             color: "white"

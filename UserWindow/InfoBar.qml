@@ -1,4 +1,5 @@
 import QtQuick 2.12
+import QtQuick.Controls 2.12
 
 // The connection state with the shield, and the current public address with its location.
 Rectangle {
@@ -6,7 +7,7 @@ Rectangle {
 
     property string flag: "unknown"
     property string currentIP: "0.0.0.0"
-    property string location: "Location"
+    property string location: qsTr("Location")
 
     width: 290
     height: 95
@@ -55,6 +56,14 @@ Rectangle {
         font.family: "Arial"
         font.pointSize: 10
         text: bar.location
+        // A place name cut short shows whole in a tooltip.
+        ToolTip.visible: locationHover.hovered && truncated
+        ToolTip.text: text
+        ToolTip.delay: 500
+
+        HoverHandler {
+            id: locationHover
+        }
     }
 
     Text {
@@ -70,16 +79,19 @@ Rectangle {
         text: bar.currentIP
     }
 
+    // Wraps up to the shield; a longer text gets smaller rather than cut.
     Text {
         id: tunnelText
         objectName: "tunnelText"
         x: 19
         y: 43
-        width: 164
-        height: 31
+        width: shield.x - x - 8
+        height: parent.height - y - 2
         wrapMode: Text.WordWrap
         font.family: "Arial"
         font.pixelSize: 14
+        minimumPixelSize: 10
+        fontSizeMode: Text.Fit
         visible: false
         text: qsTr("Creating an encrypted tunnel...")
     }

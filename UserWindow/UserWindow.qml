@@ -116,12 +116,16 @@ ApplicationWindow {
         anchors.fill: parent
         focus: true
 
+        // The window takes every key but Tab and Shift+Tab, which move the focus through its
+        // controls (a focused button takes its own Return and Space first).
         Keys.onPressed: {
+            if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab)
+                return
             if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-                connectButton.forceActiveFocus()
+                connectButton.forceActiveFocus(Qt.ShortcutFocusReason)
                 window.pressConnect()
             } else if ((event.key === Qt.Key_Up || event.key === Qt.Key_Down) && comboServers.list.enabled) {
-                comboServers.list.forceActiveFocus()
+                comboServers.list.forceActiveFocus(Qt.ShortcutFocusReason)
             }
             event.accepted = true
         }
@@ -141,7 +145,7 @@ ApplicationWindow {
             x: 20
             y: 135
             onReturnPressed: {
-                connectButton.forceActiveFocus()
+                connectButton.forceActiveFocus(Qt.ShortcutFocusReason)
                 window.pressConnect()
             }
         }

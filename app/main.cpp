@@ -1,6 +1,7 @@
 #include "app/processsetup.h"
 #include "app/resources.h"
 #include "app/tcpconnection.h"
+#include "app/translations.h"
 #include "app/viewcontext.h"
 #include "app/windowmanager.h"
 #include "base/rundirectory.h"
@@ -18,7 +19,6 @@
 #include <QQmlEngine>
 #include <QSettings>
 #include <QTimer>
-#include <QTranslator>
 
 #include <cstdio>
 
@@ -110,7 +110,6 @@ int main(int argc, char *argv[])
     QObject::connect(channel, &TcpConnection::messageRecived, windowManager,
                      &WindowManager::interProcessAction);
 
-    QTranslator translator;
     QSettings settings;
     QString language;
     if (settings.contains(SettingsKey::lang()))
@@ -118,10 +117,7 @@ int main(int argc, char *argv[])
     else
         language = SystemManager::systemLanguage().trimmed();
     AppSettings::setStartLanguage(language);
-    if (language == QLatin1String("ru"))
-        translator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("TarnwickVPN"),
-                        QStringLiteral("_"), QStringLiteral(":/translations"));
-    QApplication::installTranslator(&translator);
+    Translations::install(language, &app);
 
     auto *context = new QQmlContext(engine.rootContext());
     setViewContext(context);

@@ -21,8 +21,10 @@ set(TARNWICK_RUNTIME_DEPENDS
     qml-module-qtquick-dialogs qml-module-qtquick-privatewidgets qml-module-qt-labs-platform)
 string(REPLACE ";" ", " _depends "${TARNWICK_RUNTIME_DEPENDS}")
 # What the client works without, but not as a user expects: without a Secret Service provider
-# no password can be saved, and PPTP, whose password lives there, cannot connect.
-set(TARNWICK_RUNTIME_RECOMMENDS gnome-keyring)
+# no password can be saved, and PPTP, whose password lives there, cannot connect; without the
+# font the views are drawn for they fall back to a wider one, and without Qt's own Russian
+# texts Qt's standard buttons stay English in the Russian interface.
+set(TARNWICK_RUNTIME_RECOMMENDS gnome-keyring ${TARNWICK_VIEWS_FONT_PACKAGE} qttranslations5-l10n)
 string(REPLACE ";" ", " _recommends "${TARNWICK_RUNTIME_RECOMMENDS}")
 # The service's web site, the default of the "webSite" setting.
 set(TARNWICK_HOMEPAGE "https://www.tarnwick-vpn.com")

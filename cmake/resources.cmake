@@ -3,6 +3,10 @@
 # build output (see the files included below). One generated .qrc lists them all under their
 # resource paths. Q_INIT_RESOURCE(tarnwick) (app/resources.h) keeps the linker from dropping it.
 set(_gen ${CMAKE_BINARY_DIR}/generated)
+
+# The font the views are drawn for: their "Arial" is Liberation Sans, which has Arial's
+# metrics. The package recommends it; the views' text-fit test runs with it and without it.
+set(TARNWICK_VIEWS_FONT_PACKAGE fonts-liberation)
 file(MAKE_DIRECTORY ${_gen})
 
 file(GLOB _res_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}

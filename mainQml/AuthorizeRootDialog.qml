@@ -34,91 +34,104 @@ Window {
     visible: false
     color: "#eff3f9"
 
-    Column {
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.topMargin: 4
-        anchors.leftMargin: 21
-        anchors.rightMargin: 21
-        spacing: 3
+    // Escape is Cancel; Return and Enter press the focused button, or else Accept.
+    FocusScope {
+        id: content
+        anchors.fill: parent
+        focus: true
 
-        Text {
-            id: textLabel
-            objectName: "textLabel"
-            width: parent.width
-            height: 78
-            color: "black"
-            font.pointSize: 9
-            wrapMode: Text.WordWrap
-            verticalAlignment: Text.AlignBottom
-            text: dialog.defaultText
-        }
+        Keys.onEscapePressed: dialog.cancelClicked()
+        Keys.onReturnPressed: dialog.acceptClicked()
+        Keys.onEnterPressed: dialog.acceptClicked()
 
-        TextField {
-            id: pwdInput
-            objectName: "pwdInput"
-            width: parent.width
-            height: 25
-            topPadding: 2
-            bottomPadding: 2
-            echoMode: TextInput.Password
-            selectByMouse: true
-            onAccepted: dialog.acceptClicked()
-        }
-
-        CheckBox {
-            id: pwdSave
-            objectName: "pwdSave"
-            text: qsTr("Save password")
-            checked: false
-            padding: 0
-            height: 24
-            font.pointSize: 9
-            indicator.width: 20
-            indicator.height: 20
-        }
-
-        Text {
-            id: errorMsg
-            objectName: "errorMsg"
-            width: parent.width
-            // Down to the button row: a long text gets smaller rather than cut.
-            height: 26
-            color: "red"
-            font.pointSize: 9
-            minimumPointSize: 6
-            fontSizeMode: Text.Fit
-            wrapMode: Text.WordWrap
-            verticalAlignment: Text.AlignVCenter
-            text: qsTr("")
-        }
-    }
-
-    Item {
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        height: 40
-
-        Button {
-            objectName: "acceptButton"
-            text: qsTr("Accept")
-            width: 140
+        Column {
             anchors.left: parent.left
-            anchors.leftMargin: 20
-            anchors.verticalCenter: parent.verticalCenter
-            onClicked: dialog.acceptClicked()
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.topMargin: 4
+            anchors.leftMargin: 21
+            anchors.rightMargin: 21
+            spacing: 3
+
+            Text {
+                id: textLabel
+                objectName: "textLabel"
+                width: parent.width
+                height: 78
+                color: "black"
+                font.pointSize: 9
+                wrapMode: Text.WordWrap
+                verticalAlignment: Text.AlignBottom
+                // A long text gets smaller rather than cut.
+                minimumPointSize: 7
+                fontSizeMode: Text.Fit
+                text: dialog.defaultText
+            }
+
+            TextField {
+                id: pwdInput
+                objectName: "pwdInput"
+                width: parent.width
+                height: 25
+                topPadding: 2
+                bottomPadding: 2
+                echoMode: TextInput.Password
+                selectByMouse: true
+            }
+
+            CheckBox {
+                id: pwdSave
+                objectName: "pwdSave"
+                text: qsTr("Save password")
+                checked: false
+                padding: 0
+                height: 24
+                font.pointSize: 9
+                indicator.width: 20
+                indicator.height: 20
+            }
+
+            Text {
+                id: errorMsg
+                objectName: "errorMsg"
+                width: parent.width
+                // Down to the button row: a long text gets smaller rather than cut.
+                height: 26
+                color: "red"
+                font.pointSize: 9
+                minimumPointSize: 6
+                fontSizeMode: Text.Fit
+                wrapMode: Text.WordWrap
+                verticalAlignment: Text.AlignVCenter
+                text: qsTr("")
+            }
         }
 
-        Button {
-            objectName: "cancelButton"
-            text: qsTr("Cancel")
-            width: 140
+        Item {
+            anchors.left: parent.left
             anchors.right: parent.right
-            anchors.rightMargin: 20
-            anchors.verticalCenter: parent.verticalCenter
-            onClicked: dialog.cancelClicked()
+            anchors.bottom: parent.bottom
+            height: 40
+
+            KeyButton {
+                objectName: "acceptButton"
+                text: qsTr("Accept")
+                width: 140
+                anchors.left: parent.left
+                anchors.leftMargin: 20
+                anchors.verticalCenter: parent.verticalCenter
+                onClicked: dialog.acceptClicked()
+            }
+
+            KeyButton {
+                objectName: "cancelButton"
+                text: qsTr("Cancel")
+                width: 140
+                anchors.right: parent.right
+                anchors.rightMargin: 20
+                anchors.verticalCenter: parent.verticalCenter
+                onClicked: dialog.cancelClicked()
+            }
         }
     }
 

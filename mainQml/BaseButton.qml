@@ -1,8 +1,8 @@
 import QtQuick 2.12
-import QtQuick.Controls 2.12
 
-// The common button of the views: a rounded, flat button with a bold label.
-Button {
+// The common button of the views: a rounded, flat button with a bold label. Space, Return and
+// Enter press it while it has the keyboard focus, which a ring around it shows.
+KeyButton {
     id: control
 
     property color color: "#79bc00"
@@ -28,5 +28,9 @@ Button {
         implicitHeight: 40
         radius: 4
         color: control.hovered && control.enabled ? control.hoverColor : control.color
+
+        FocusMark {
+            shown: control.visualFocus
+        }
     }
 }

@@ -21,50 +21,68 @@ Window {
     visible: false
     color: "#eff3f9"
 
-    Text {
-        id: question
-        objectName: "closeQuestion"
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.bottom: closeButton.top
-        anchors.topMargin: 6
-        anchors.bottomMargin: 4
-        anchors.leftMargin: 10
-        anchors.rightMargin: 10
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        wrapMode: Text.WordWrap
-        font.pointSize: 9
-        minimumPointSize: 6
-        fontSizeMode: Text.Fit
-        text: qsTr("Are you sure you want completely to close\napplication or stay it to work in the background?")
+    // Escape closes the dialog as its close button does; Return and Enter press the focused
+    // button, at first "Stay", which changes the least.
+    FocusScope {
+        id: content
+        anchors.fill: parent
+        focus: true
+
+        Keys.onEscapePressed: dialog.close()
+        Keys.onReturnPressed: dialog.stayClicked()
+        Keys.onEnterPressed: dialog.stayClicked()
+
+        Text {
+            id: question
+            objectName: "closeQuestion"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: closeButton.top
+            anchors.topMargin: 6
+            anchors.bottomMargin: 4
+            anchors.leftMargin: 10
+            anchors.rightMargin: 10
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            wrapMode: Text.WordWrap
+            font.pointSize: 9
+            minimumPointSize: 6
+            fontSizeMode: Text.Fit
+            text: qsTr("Are you sure you want completely to close\napplication or stay it to work in the background?")
+        }
+
+        KeyButton {
+            id: closeButton
+            objectName: "closeButton"
+            text: qsTr("Close")
+            width: dialog.width / 2 - 40
+            height: 28
+            anchors.left: parent.left
+            anchors.leftMargin: 20
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 8
+            onClicked: dialog.closeClicked()
+        }
+
+        KeyButton {
+            id: stayButton
+            objectName: "stayButton"
+            focus: true
+            text: qsTr("Stay")
+            width: dialog.width / 2 - 40
+            height: 28
+            anchors.right: parent.right
+            anchors.rightMargin: 20
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 8
+            onClicked: dialog.stayClicked()
+        }
     }
 
-    Button {
-        id: closeButton
-        objectName: "closeButton"
-        text: qsTr("Close")
-        width: dialog.width / 2 - 40
-        height: 28
-        anchors.left: parent.left
-        anchors.leftMargin: 20
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 8
-        onClicked: dialog.closeClicked()
-    }
-
-    Button {
-        id: stayButton
-        objectName: "stayButton"
-        text: qsTr("Stay")
-        width: dialog.width / 2 - 40
-        height: 28
-        anchors.right: parent.right
-        anchors.rightMargin: 20
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 8
-        onClicked: dialog.stayClicked()
+    onVisibleChanged: {
+        if (visible)
+            stayButton.forceActiveFocus(Qt.TabFocusReason)
     }
 
     Component.onCompleted: {

@@ -35,10 +35,16 @@ Window {
         requestActivate()
     }
 
-    Item {
+    // Escape closes the window as its close button does; Return and Enter press OK.
+    FocusScope {
         id: content
         anchors.fill: parent
         state: "loading"
+        focus: true
+
+        Keys.onEscapePressed: window.close()
+        Keys.onReturnPressed: window.okClicked()
+        Keys.onEnterPressed: window.okClicked()
 
         Text {
             x: 15
@@ -68,6 +74,7 @@ Window {
                 clip: true
                 TextArea {
                     id: outputText
+                    objectName: "installerOutput"
                     readOnly: true
                     wrapMode: TextEdit.Wrap
                     font.pointSize: 10
@@ -88,7 +95,8 @@ Window {
                   + (content.state === "success" ? qsTr("Success") : (content.state === "error" ? qsTr("Error") : ""))
         }
 
-        Button {
+        KeyButton {
+            objectName: "installerOk"
             text: qsTr("OK")
             width: 100
             anchors.right: parent.right

@@ -320,6 +320,10 @@ Choice VPN server to which you want to connect.</source>
         <source>Disabled</source>
         <translation>Отключено</translation>
     </message>
+    <message>
+        <source>Location</source>
+        <translation>Местоположение</translation>
+    </message>
 </context>
 <context>
     <name>LogsTab</name>
@@ -468,6 +472,14 @@ For example: 123.222.156.126, 56.145.67.89/4, domain.com</source>
 </context>
 <context>
     <name>SpeedTestTab</name>
+    <message>
+        <source>Server</source>
+        <translation>Сервер</translation>
+    </message>
+    <message>
+        <source>IP</source>
+        <translation>IP</translation>
+    </message>
     <message>
         <source>Clear</source>
         <translation>Очистить</translation>

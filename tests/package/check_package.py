@@ -56,7 +56,7 @@ LINKED_PACKAGES = ["libc6", "libstdc++6", "libqt5core5a", "libqt5gui5", "libqt5w
                    "libqt5network5", "libqt5qml5", "libqt5xml5", "libsecret-1-0",
                    "libglib2.0-0"]
 # A Secret Service provider: without one no password can be saved.
-RECOMMENDED = ["gnome-keyring"]
+RECOMMENDED = ["gnome-keyring", "fonts-liberation", "qttranslations5-l10n"]
 
 # The programs the client itself starts, as it names them (the root-run scripts are read from
 # scripts/ instead). The obfuscating OpenVPN build is not in Debian and not in the package.

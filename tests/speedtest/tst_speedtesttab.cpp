@@ -193,7 +193,7 @@ void TestSpeedTestTab::textsAndStates_data()
                              << "Germany, Frankfurt";
     QTest::newRow("Russian") << "ru"
                              << "Тест скорости"
-                             << QStringList{"Server", "IP",      "Получено", "Пинг(мин/ср/макс)",
+                             << QStringList{"Сервер", "IP",      "Получено", "Пинг(мин/ср/макс)",
                                             "TTL",    "Скорость"}
                              << QStringList{"Очистить", "Пинг", "Тест"}
                              << "Очистить при повторном запуске"

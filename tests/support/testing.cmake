@@ -29,7 +29,11 @@ add_library(tarnwick_testsupport STATIC
     ${CMAKE_SOURCE_DIR}/tests/support/recordingroot.h
     ${CMAKE_SOURCE_DIR}/tests/support/settingsfile.h
     ${CMAKE_SOURCE_DIR}/tests/support/testsupport.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/testfonts.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/testfonts.h
     ${CMAKE_SOURCE_DIR}/tests/support/testsupport.h
+    ${CMAKE_SOURCE_DIR}/tests/support/textfit.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/textfit.h
     ${CMAKE_SOURCE_DIR}/tests/support/viewsession.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/viewsession.h
     ${CMAKE_SOURCE_DIR}/tests/support/xvfbdisplay.cpp

@@ -1,6 +1,7 @@
 #include "tests/support/viewsession.h"
 
 #include "app/resources.h"
+#include "app/translations.h"
 #include "app/viewcontext.h"
 #include "tests/support/testsupport.h"
 
@@ -37,13 +38,11 @@ ViewSession::ViewSession(const QString &language)
     }
     // Qt Test installs its own handler when it starts: chain to it.
     previousHandler = qInstallMessageHandler(collectingHandler);
-    if (language == QLatin1String("ru")) {
-        m_translator = std::make_unique<QTranslator>();
-        if (m_translator->load(QStringLiteral("TarnwickVPN_ru"), QStringLiteral(":/translations")))
-            QCoreApplication::installTranslator(m_translator.get());
-        else
-            qWarning("The Russian translation did not load");
-    }
+    // The client's own loading: the views' catalogue and Qt's.
+    m_translations = std::make_unique<QObject>();
+    if (language == QLatin1String("ru") && !Translations::install(language, m_translations.get())
+                                                .contains(QStringLiteral("TarnwickVPN")))
+        qWarning("The Russian translation did not load");
     // The pointer stays in the screen's corner, away from every window.
     QCursor::setPos(0, 0);
     m_engine = std::make_unique<QQmlApplicationEngine>();
@@ -59,8 +58,7 @@ ViewSession::~ViewSession()
 {
     m_engine.reset();
     qInstallMessageHandler(previousHandler);
-    if (m_translator)
-        QCoreApplication::removeTranslator(m_translator.get());
+    m_translations.reset();
 }
 
 QObject *ViewSession::object(const QString &objectName) const
@@ -118,6 +116,20 @@ QStringList ViewSession::warnings() const
 bool ViewSession::waitShown(QQuickWindow *window)
 {
     return window && QTest::qWaitForWindowExposed(window, 5000);
+}
+
+QList<QQuickItem *> ViewSession::drawnItems(QQuickItem *root)
+{
+    QList<QQuickItem *> drawn;
+    QList<QQuickItem *> next{root};
+    while (!next.isEmpty()) {
+        QQuickItem *item = next.takeFirst();
+        if (!item || !item->isVisible())
+            continue;
+        drawn << item;
+        next += item->childItems();
+    }
+    return drawn;
 }
 
 QStringList ViewSession::visibleTexts(QQuickItem *item)

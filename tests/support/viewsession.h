@@ -8,7 +8,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStringList>
-#include <QTranslator>
 #include <QVariant>
 
 #include <memory>
@@ -18,7 +17,8 @@
 class ViewSession
 {
 public:
-    // language "ru" installs the Russian translation before the views load.
+    // language "ru" installs the Russian translations (the views' and Qt's) before the views
+    // load, as the client does.
     explicit ViewSession(const QString &language = QString());
     ~ViewSession();
 
@@ -46,6 +46,9 @@ public:
     QStringList warnings() const;
 
     static bool waitShown(QQuickWindow *window);
+    // The item and every descendant of it that is shown, in the visual tree (popups included:
+    // they live in the window's overlay), parents before children.
+    static QList<QQuickItem *> drawnItems(QQuickItem *root);
     static QStringList visibleTexts(QQuickItem *item);
     static QImage grab(QQuickWindow *window);
     static QColor pixel(QQuickWindow *window, int x, int y);
@@ -55,7 +58,8 @@ public:
     static void click(QQuickWindow *window, QQuickItem *item);
 
 private:
-    std::unique_ptr<QTranslator> m_translator;
+    // Owns the translators of the session's language.
+    std::unique_ptr<QObject> m_translations;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QPointer<QObject> m_root;
 };

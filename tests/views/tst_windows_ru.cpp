@@ -225,6 +225,13 @@ private slots:
                  QString::fromUtf8("Выход"));
     }
 
+    // Before the first public-address report the server window names the place in Russian.
+    void locationBeforeTheFirstReport()
+    {
+        QCOMPARE(userWindow->property("info").value<QObject *>()->property("location").toString(),
+                 QString::fromUtf8("Местоположение"));
+    }
+
     // Texts without an entry show in English.
     void untranslatedTextsStayEnglish()
     {
