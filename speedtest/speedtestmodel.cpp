@@ -139,9 +139,10 @@ void SpeedTestModel::setServers(const ServerList &servers, const QString &lang)
 
 template <typename Change> void SpeedTestModel::changeResults(Change change)
 {
-    emit layoutAboutToBeChanged();
     change();
-    emit layoutChanged();
+    // Every role of every row may have changed; the views read their visible cells again.
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0, 0), index(m_rows.size() - 1, 0));
 }
 
 void SpeedTestModel::setThroughput(const QString &speed)

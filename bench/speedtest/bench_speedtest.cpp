@@ -133,13 +133,20 @@ double loadAverage()
 }
 
 // One round of the floor: the same pings from a small process (bench-pingfloor beside this
-// program), its own figures on its standard output.
+// program), its own figures on its standard output. The GUI thread waits for it in its event
+// loop, as an idle client would, so that the views' work is not held back into the next round.
 QByteArray floorRound(const QStringList &addresses)
 {
     QProcess floor;
+    QEventLoop wait;
+    QObject::connect(&floor, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &wait,
+                     &QEventLoop::quit);
+    QObject::connect(&floor, &QProcess::errorOccurred, &wait, &QEventLoop::quit);
+    QTimer::singleShot(30000, &wait, &QEventLoop::quit);
     floor.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench-pingfloor"),
                 addresses);
-    if (!floor.waitForFinished(30000)) {
+    wait.exec();
+    if (floor.state() != QProcess::NotRunning) {
         floor.kill();
         floor.waitForFinished(5000);
         return QByteArray();
@@ -196,7 +203,9 @@ int ping(QObject *root, int count, int pairs)
         std::printf("load %.2f\n", loadAverage());
         for (int side = 0; side < 2; ++side) {
             if ((side == 0) == (pair % 2 == 0)) {
+                heartbeat.take();
                 const QByteArray figures = floorRound(addresses);
+                std::printf("floor-side stall-ms %lld\n", heartbeat.take());
                 std::printf("%s\n", figures.isEmpty() ? "floor failed" : figures.constData());
                 status |= figures.isEmpty();
                 continue;
@@ -255,7 +264,7 @@ int throughput(QObject *root, const QString &host, int rows)
     QTimer sampler;
     sampler.setInterval(5);
     QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, residentKiB()); });
-    QObject::connect(model, &SpeedTestModel::layoutChanged,
+    QObject::connect(model, &SpeedTestModel::dataChanged,
                      [&] { peak = std::max(peak, residentKiB()); });
     QEventLoop loop;
     QObject::connect(model, &SpeedTestModel::testingChanged, &loop, [&] {
