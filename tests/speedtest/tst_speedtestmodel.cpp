@@ -272,7 +272,9 @@ void TestSpeedTestModel::changesUnderModelTester()
     for (int change : {0, 1, 3}) {
         QCOMPARE(cells.at(change).at(0).toModelIndex(), model.index(0, 0));
         QCOMPARE(cells.at(change).at(1).toModelIndex(), model.index(2, 0));
-        QCOMPARE(cells.at(change).at(2).value<QVector<int>>(), QVector<int>());
+        QCOMPARE(cells.at(change).at(2).value<QVector<int>>(),
+                 (QVector<int>{SpeedTestModel::ReceivedRole, SpeedTestModel::PingRole,
+                               SpeedTestModel::TtlRole, SpeedTestModel::ThroughputRole}));
     }
     QCOMPARE(model.rowCount(), 3);
 }

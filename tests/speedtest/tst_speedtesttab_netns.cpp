@@ -51,7 +51,7 @@ public:
         // A round's results change the whole table at once.
         connect(model, &SpeedTestModel::dataChanged, this,
                 [this](const QModelIndex &from, const QModelIndex &to, const QVector<int> &roles) {
-                    if (roles.isEmpty() && from.row() == 0 &&
+                    if (roles.size() > 1 && from.row() == 0 &&
                         to.row() == this->model->rowCount() - 1)
                         counts.append({now(), roundsOf(0)});
                 });
