@@ -17,13 +17,13 @@
 #include "app/viewcontext.h"
 #include "speedtest/speedtestmodel.h"
 #include "speedtest/speedtesttab.h"
+#include "system/processspawner.h"
 #include "system/systemmanager.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
@@ -133,25 +133,28 @@ double loadAverage()
 }
 
 // One round of the floor: the same pings from a small process (bench-pingfloor beside this
-// program), its own figures on its standard output. The GUI thread waits for it in its event
-// loop, as an idle client would, so that the views' work is not held back into the next round.
-QByteArray floorRound(const QStringList &addresses)
+// program), its own figures on its standard output. It is started as the client starts its
+// probes, with posix_spawn from a thread of its own: a fork of this large process would leave
+// every page of the GUI thread write-protected, and the views' next updates would pay a
+// copy-on-write fault for each page they touch, which the client never does. The GUI thread
+// waits in its event loop, as an idle client would.
+QByteArray floorRound(ProcessSpawner &spawner, const QStringList &addresses)
 {
-    QProcess floor;
+    QByteArrayList arguments;
+    for (const QString &address : addresses)
+        arguments << address.toLatin1();
+    QByteArray figures;
     QEventLoop wait;
-    QObject::connect(&floor, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &wait,
-                     &QEventLoop::quit);
-    QObject::connect(&floor, &QProcess::errorOccurred, &wait, &QEventLoop::quit);
+    spawner.start(QFile::encodeName(QCoreApplication::applicationDirPath() +
+                                    QStringLiteral("/bench-pingfloor")),
+                  arguments, [&](const QByteArray &output, bool started) {
+                      if (started)
+                          figures = output.trimmed();
+                      wait.quit();
+                  });
     QTimer::singleShot(30000, &wait, &QEventLoop::quit);
-    floor.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench-pingfloor"),
-                addresses);
     wait.exec();
-    if (floor.state() != QProcess::NotRunning) {
-        floor.kill();
-        floor.waitForFinished(5000);
-        return QByteArray();
-    }
-    return floor.readAllStandardOutput().trimmed();
+    return figures;
 }
 
 // Pairs of rounds, the order reversed every other pair: one round of the speed test's ping
@@ -173,6 +176,7 @@ int ping(QObject *root, int count, int pairs)
     const QStringList addresses = model->addresses();
 
     SystemManager system;
+    ProcessSpawner spawner;
     // The processor time the GUI thread spends on a report, from before the driver's slot to
     // after the last receiver.
     double reportCpu = 0;
@@ -204,7 +208,7 @@ int ping(QObject *root, int count, int pairs)
         for (int side = 0; side < 2; ++side) {
             if ((side == 0) == (pair % 2 == 0)) {
                 heartbeat.take();
-                const QByteArray figures = floorRound(addresses);
+                const QByteArray figures = floorRound(spawner, addresses);
                 std::printf("floor-side stall-ms %lld\n", heartbeat.take());
                 std::printf("%s\n", figures.isEmpty() ? "floor failed" : figures.constData());
                 status |= figures.isEmpty();
