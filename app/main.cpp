@@ -99,6 +99,7 @@ int main(int argc, char *argv[])
 
     // The views start loading on the QML engine's loader thread while this thread chooses how
     // they are drawn and makes the back-end; the second, synchronous load waits for the first.
+    ProcessSetup::chooseScriptEngine();
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral(TARNWICK_QT_QML_DIR));
     auto *component = new QQmlComponent(&engine);

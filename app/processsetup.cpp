@@ -44,6 +44,14 @@ QString ProcessSetup::gpuRenderNode(const QString &devices, const QString &class
     return QString();
 }
 
+void ProcessSetup::chooseScriptEngine()
+{
+    if (qEnvironmentVariableIsSet("QV4_FORCE_INTERPRETER") ||
+        qEnvironmentVariableIsSet("QV4_JIT_CALL_THRESHOLD"))
+        return;
+    qputenv("QV4_FORCE_INTERPRETER", "1");
+}
+
 void ProcessSetup::chooseSceneGraph()
 {
     if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ||

@@ -19,6 +19,15 @@ namespace ProcessSetup {
 // QT_QUICK_BACKEND or QMLSCENE_DEVICE ("none" keeps OpenGL) is left to Qt.
 void chooseSceneGraph();
 
+// Chooses how the QML engine runs the views' scripts. Called before the engine is made.
+//
+// The views' scripts are small bindings and handlers that each run a few times: the engine's
+// interpreter runs them at once, while its compiler to machine code, which starts on the third
+// call of each, costs more than it saves here (the first frame comes about a tenth later with it)
+// and keeps writable-then-executable code pages. So the interpreter runs them, unless
+// QV4_FORCE_INTERPRETER or QV4_JIT_CALL_THRESHOLD in the environment asks otherwise.
+void chooseScriptEngine();
+
 // The GPU render node the choice found, as "renderD128 (i915)"; empty when there is none. The
 // folders are parameters for tests.
 QString gpuRenderNode(const QString &devices = QStringLiteral("/dev/dri"),

@@ -141,9 +141,12 @@ void SpeedTestModel::setServers(const ServerList &servers, const QString &lang)
 
 template <typename Change> void SpeedTestModel::changeResults(Change change)
 {
-    emit layoutAboutToBeChanged();
     change();
-    emit layoutChanged();
+    // The results of every row may have changed, never a name or an address: the views read
+    // only those cells of their visible rows again.
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0, 0), index(m_rows.size() - 1, 0),
+                         {ReceivedRole, PingRole, TtlRole, ThroughputRole});
 }
 
 void SpeedTestModel::setThroughput(const QString &speed)

@@ -58,7 +58,8 @@ private:
 
 // The table behind the speed-test view: one row per server with its ping and throughput results,
 // and the state the view and the speed-test driver share. Every change of results is announced
-// as one layout change of the whole table; the rows keep their places.
+// as one change of the whole table's data (not a layout change, which the views take for a reset
+// and answer by making every row again); the rows keep their places.
 class SpeedTestModel : public QAbstractTableModel
 {
     Q_OBJECT

@@ -17,13 +17,13 @@
 #include "app/viewcontext.h"
 #include "speedtest/speedtestmodel.h"
 #include "speedtest/speedtesttab.h"
+#include "system/processspawner.h"
 #include "system/systemmanager.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
@@ -133,18 +133,28 @@ double loadAverage()
 }
 
 // One round of the floor: the same pings from a small process (bench-pingfloor beside this
-// program), its own figures on its standard output.
-QByteArray floorRound(const QStringList &addresses)
+// program), its own figures on its standard output. It is started as the client starts its
+// probes, with posix_spawn from a thread of its own: a fork of this large process would leave
+// every page of the GUI thread write-protected, and the views' next updates would pay a
+// copy-on-write fault for each page they touch, which the client never does. The GUI thread
+// waits in its event loop, as an idle client would.
+QByteArray floorRound(ProcessSpawner &spawner, const QStringList &addresses)
 {
-    QProcess floor;
-    floor.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench-pingfloor"),
-                addresses);
-    if (!floor.waitForFinished(30000)) {
-        floor.kill();
-        floor.waitForFinished(5000);
-        return QByteArray();
-    }
-    return floor.readAllStandardOutput().trimmed();
+    QByteArrayList arguments;
+    for (const QString &address : addresses)
+        arguments << address.toLatin1();
+    QByteArray figures;
+    QEventLoop wait;
+    spawner.start(QFile::encodeName(QCoreApplication::applicationDirPath() +
+                                    QStringLiteral("/bench-pingfloor")),
+                  arguments, [&](const QByteArray &output, bool started) {
+                      if (started)
+                          figures = output.trimmed();
+                      wait.quit();
+                  });
+    QTimer::singleShot(30000, &wait, &QEventLoop::quit);
+    wait.exec();
+    return figures;
 }
 
 // Pairs of rounds, the order reversed every other pair: one round of the speed test's ping
@@ -166,6 +176,7 @@ int ping(QObject *root, int count, int pairs)
     const QStringList addresses = model->addresses();
 
     SystemManager system;
+    ProcessSpawner spawner;
     // The processor time the GUI thread spends on a report, from before the driver's slot to
     // after the last receiver.
     double reportCpu = 0;
@@ -196,7 +207,9 @@ int ping(QObject *root, int count, int pairs)
         std::printf("load %.2f\n", loadAverage());
         for (int side = 0; side < 2; ++side) {
             if ((side == 0) == (pair % 2 == 0)) {
-                const QByteArray figures = floorRound(addresses);
+                heartbeat.take();
+                const QByteArray figures = floorRound(spawner, addresses);
+                std::printf("floor-side stall-ms %lld\n", heartbeat.take());
                 std::printf("%s\n", figures.isEmpty() ? "floor failed" : figures.constData());
                 status |= figures.isEmpty();
                 continue;
@@ -255,7 +268,7 @@ int throughput(QObject *root, const QString &host, int rows)
     QTimer sampler;
     sampler.setInterval(5);
     QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, residentKiB()); });
-    QObject::connect(model, &SpeedTestModel::layoutChanged,
+    QObject::connect(model, &SpeedTestModel::dataChanged,
                      [&] { peak = std::max(peak, residentKiB()); });
     QEventLoop loop;
     QObject::connect(model, &SpeedTestModel::testingChanged, &loop, [&] {

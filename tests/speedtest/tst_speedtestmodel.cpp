@@ -261,17 +261,24 @@ void TestSpeedTestModel::changesUnderModelTester()
     QCOMPARE(inserted.at(0).at(1).toInt(), 0);
     QCOMPARE(inserted.at(0).at(2).toInt(), 2);
 
-    // One layout change per round and per clear, for the whole table; a speed text changes
-    // its one cell.
+    // One change of the whole table per round and per clear, never a layout change (the views
+    // would make every row again); a speed text changes its one cell.
     QSignalSpy cells(&model, &SpeedTestModel::dataChanged);
     PingResults results{{"203.0.113.5", PingResult{true, 64, 12}}};
     model.applyPingResults(results);
     model.applyPingResults({});
     model.setThroughput("3.0 kB/s");
     model.clearResults();
-    QCOMPARE(aboutToChange.count(), 3);
-    QCOMPARE(changed.count(), 3);
-    QCOMPARE(cells.count(), 1);
+    QCOMPARE(aboutToChange.count(), 0);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(cells.count(), 4);
+    for (int change : {0, 1, 3}) {
+        QCOMPARE(cells.at(change).at(0).toModelIndex(), model.index(0, 0));
+        QCOMPARE(cells.at(change).at(1).toModelIndex(), model.index(2, 0));
+        QCOMPARE(cells.at(change).at(2).value<QVector<int>>(),
+                 (QVector<int>{SpeedTestModel::ReceivedRole, SpeedTestModel::PingRole,
+                               SpeedTestModel::TtlRole, SpeedTestModel::ThroughputRole}));
+    }
     QCOMPARE(model.rowCount(), 3);
 }
 

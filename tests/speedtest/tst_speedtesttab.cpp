@@ -221,9 +221,11 @@ void TestSpeedTestTab::textsAndStates()
     QCOMPARE(tabItem("speedTestCleanLabel")->property("text").toString(), check);
     QCOMPARE(tabItem("speedTestClean")->property("checked").toBool(), false);
 
-    // The table shows the rows: flag and name, and the address.
-    const QStringList shown = ViewSession::visibleTexts(qobject_cast<QQuickItem *>(table));
-    QVERIFY2(shown.contains(server), qPrintable(shown.join('|')));
+    // The table shows the rows (flag and name, and the address) once the view has laid them out.
+    QStringList shown;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (shown = ViewSession::visibleTexts(qobject_cast<QQuickItem *>(table))).contains(server),
+        qPrintable(shown.join('|')), 5000);
     QVERIFY(shown.contains(QStringLiteral("127.0.0.2")));
 
     // No current row: only Test waits.

@@ -48,9 +48,13 @@ public:
     Recorder(SpeedTestModel *model, SystemManager *system) : model(model)
     {
         clock.start();
-        connect(model, &SpeedTestModel::layoutChanged, this, [this] {
-            counts.append({now(), roundsOf(0)});
-        });
+        // A round's results change the whole table at once.
+        connect(model, &SpeedTestModel::dataChanged, this,
+                [this](const QModelIndex &from, const QModelIndex &to, const QVector<int> &roles) {
+                    if (roles.size() > 1 && from.row() == 0 &&
+                        to.row() == this->model->rowCount() - 1)
+                        counts.append({now(), roundsOf(0)});
+                });
         connect(system, &SystemManager::pingReceived, this,
                 [this](const QString &host, const QList<int> &data) {
                     reports.append({now(), host, data});
