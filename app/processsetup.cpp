@@ -73,4 +73,9 @@ void ProcessSetup::chooseSceneGraph()
            : softwareAsked ? "LIBGL_ALWAYS_SOFTWARE set"
                            : qPrintable(QStringLiteral("platform ") + platform));
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    // Widget windows (the message box, the tray menu) would otherwise make the X platform load
+    // its OpenGL integration, and with it the software rasteriser, for windows that draw with
+    // the processor anyway.
+    if (platform == QLatin1String("xcb") && !qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
 }

@@ -14,9 +14,11 @@ namespace ProcessSetup {
 // does not ask for the processor. Otherwise (no GPU, as in most virtual machines; a platform
 // such as offscreen) the only OpenGL would be a software rasteriser, and Qt Quick's own
 // software renderer draws the client's small windows instead, with far less work and memory:
-// the OpenGL driver is then never loaded. Deciding needs no OpenGL context; where OpenGL is
-// chosen, its driver is loaded at once, while the views load. A back-end asked for through
-// QT_QUICK_BACKEND or QMLSCENE_DEVICE ("none" keeps OpenGL) is left to Qt.
+// the OpenGL driver is then never loaded, not even for the widget windows (the message box, the
+// tray menu): on X the platform's OpenGL integration is turned off (QT_XCB_GL_INTEGRATION=none,
+// unless it is set). Deciding needs no OpenGL context; where OpenGL is chosen, its driver is
+// loaded at once, while the views load. A back-end asked for through QT_QUICK_BACKEND or
+// QMLSCENE_DEVICE ("none" keeps OpenGL) is left to Qt.
 void chooseSceneGraph();
 
 // Chooses how the QML engine runs the views' scripts. Called before the engine is made.

@@ -123,12 +123,13 @@ void StartupTest::showsWindowAndExits()
     QVERIFY(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid))
                 .symLinkTarget()
                 .endsWith(QLatin1String("/tarnwick-vpn")));
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    QVERIFY(maps.open(QIODevice::ReadOnly));
-    const QByteArray mapped = maps.readAll();
-    const bool driverLoaded =
-        mapped.contains("/dri/") || mapped.contains("libGLX_mesa") || mapped.contains("libLLVM");
-    QCOMPARE(driverLoaded, !softwareRenderer);
+    const auto driverLoaded = [&pid] {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        const QByteArray mapped = maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+        return mapped.contains("/dri/") || mapped.contains("libGLX_mesa") ||
+               mapped.contains("libLLVM");
+    };
+    QCOMPARE(driverLoaded(), !softwareRenderer);
 
     // Without a code nothing is asked of the service; the User-Agent of this start is still
     // built (once the window is drawn) and stored while the client runs.
@@ -143,6 +144,11 @@ void StartupTest::showsWindowAndExits()
                         .toString();
     }
     QVERIFY2(userAgent.startsWith(QLatin1String("Corvane/1.4 (")), qPrintable(userAgent));
+    // The secret store's message (there is no session bus here) is a window of the widgets: it
+    // does not bring the OpenGL driver in either.
+    QVERIFY2(output.text().contains(QLatin1String("keyring")) || !softwareRenderer,
+             qPrintable(output.text()));
+    QCOMPARE(driverLoaded(), !softwareRenderer);
 
     QProcess second;
     second.setProcessEnvironment(env);
