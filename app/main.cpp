@@ -106,6 +106,7 @@ int main(int argc, char *argv[])
     const QUrl rootView(QStringLiteral("qrc:/mainQml/main.qml"));
     component->loadUrl(rootView, QQmlComponent::Asynchronous);
     ProcessSetup::chooseSceneGraph();
+    ProcessSetup::forgetOwnVariables();
 
     auto *windowManager = new WindowManager(nullptr);
     QObject::connect(channel, &TcpConnection::messageRecived, windowManager,

@@ -1,5 +1,6 @@
 #include "app/processsetup.h"
 
+#include <QByteArrayList>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -11,6 +12,14 @@
 Q_LOGGING_CATEGORY(lcStartup, "tarnwick.startup")
 
 namespace {
+
+// The variables the set-up put into the environment for Qt, which programs the client starts
+// (a browser, through xdg-open) must not inherit.
+QByteArrayList &ownVariables()
+{
+    static QByteArrayList names;
+    return names;
+}
 
 // Kernel drivers that make a render node without a GPU behind it.
 bool isVirtualDriver(const QString &driver)
@@ -50,6 +59,14 @@ void ProcessSetup::chooseScriptEngine()
         qEnvironmentVariableIsSet("QV4_JIT_CALL_THRESHOLD"))
         return;
     qputenv("QV4_FORCE_INTERPRETER", "1");
+    ownVariables().append("QV4_FORCE_INTERPRETER");
+}
+
+void ProcessSetup::forgetOwnVariables()
+{
+    for (const QByteArray &name : qAsConst(ownVariables()))
+        qunsetenv(name.constData());
+    ownVariables().clear();
 }
 
 void ProcessSetup::chooseSceneGraph()
@@ -76,6 +93,10 @@ void ProcessSetup::chooseSceneGraph()
     // Widget windows (the message box, the tray menu) would otherwise make the X platform load
     // its OpenGL integration, and with it the software rasteriser, for windows that draw with
     // the processor anyway.
-    if (platform == QLatin1String("xcb") && !qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+    if (platform == QLatin1String("xcb") && !qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
         qputenv("QT_XCB_GL_INTEGRATION", "none");
+        ownVariables().append("QT_XCB_GL_INTEGRATION");
+        // The platform reads it when first asked about OpenGL: now, so that it may go again.
+        QOpenGLContext::supportsThreadedOpenGL();
+    }
 }

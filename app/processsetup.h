@@ -30,6 +30,11 @@ void chooseSceneGraph();
 // QV4_FORCE_INTERPRETER or QV4_JIT_CALL_THRESHOLD in the environment asks otherwise.
 void chooseScriptEngine();
 
+// Takes the variables that the two choices above put into the environment out of it again, once
+// Qt has read them (the engine is made and the first window not yet): programs the client
+// starts, such as a browser through xdg-open, see the user's environment.
+void forgetOwnVariables();
+
 // The GPU render node the choice found, as "renderD128 (i915)"; empty when there is none. The
 // folders are parameters for tests.
 QString gpuRenderNode(const QString &devices = QStringLiteral("/dev/dri"),
