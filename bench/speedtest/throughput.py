@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""Throughput benchmark: the throughput the speed-test tab shows for a 64 MiB file from a
+"""Throughput benchmark: the throughput the speed-test tab shows for a 1 GiB file from a
 loopback HTTP server, with a table of 300 servers, beside curl's on the same URL.
 
     python3 bench/speedtest/throughput.py [BUILD_DIR] [--runs N]
 
 In a private network namespace (loopback only): tests/fixtures/speedtest_server.py serves
-64 MiB on 127.0.0.1:80. Each pair downloads it once with curl and once with the client (the
-speed-test tab's Test, through the real views, driver and request manager, the first of 300
-rows selected), the order reversed every other pair. The client's figure is the last speed text
+1 GiB on 127.0.0.1:80 (loopback carries a few GiB a second here: a file of 64 MiB was over in
+25 to 40 ms, and its figure told the request's start rather than the rate). Each pair downloads
+it once with curl and once with the client (the speed-test tab's Test, through the real views,
+driver and request manager, the first of 300 rows selected), the order reversed every other
+pair. The client's figure is the last speed text
 the table shows; curl's is its average download speed. The client's resident memory is sampled
 every 5 ms during its download. Each client run is a fresh process whose network stack has
 already carried one download, as in the client, where the web API's requests come first: that
@@ -27,7 +29,7 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
 import benchlib  # noqa: E402
 
-SIZE = 64 * 1024 * 1024
+SIZE = 1024 * 1024 * 1024
 ROWS = 300
 RATIO = 0.9
 GROWTH_MIB = 8
