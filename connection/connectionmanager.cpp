@@ -697,12 +697,26 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
         return;
     }
     m_rulesApplied = true;
-    if (!applyServerRules()) {
-        // Never a session without the protection the mode asks for.
-        endSession(QStringLiteral("killswitch"));
-        return;
-    }
+    m_endAfterRules.reset();
+    applyServerRules([this, server](bool installed) {
+        if (m_endAfterRules) {
+            // Stopped (or refused) while the rule went in: the session ends now, rule and all.
+            endSession(*std::exchange(m_endAfterRules, std::nullopt));
+            return;
+        }
+        if (m_stopRequested)
+            return; // a hang-up under way ends the session
+        if (!installed) {
+            // Never a session without the protection the mode asks for.
+            endSession(QStringLiteral("killswitch"));
+            return;
+        }
+        startSession(server);
+    });
+}
 
+void ConnectionManager::startSession(const ServerInfo &server)
+{
     createMarker(connectingMarkerPath());
     connectingWatcher = new QFileSystemWatcher(this);
     connect(connectingWatcher, &QFileSystemWatcher::fileChanged, this,
@@ -763,29 +777,43 @@ bool ConnectionManager::ruleWords(QHostAddress *address, QString *protocol, int 
     return true;
 }
 
-bool ConnectionManager::applyServerRules()
+void ConnectionManager::applyServerRules(std::function<void(bool)> then)
 {
     const bool connectMode = m_ruleMode == kModeConnect;
-    if (!connectMode && m_ruleMode != kModeStart)
-        return true;
+    if (!connectMode && m_ruleMode != kModeStart) {
+        then(true);
+        return;
+    }
     QHostAddress address;
     QString protocol;
     int port = 0;
-    if (!ruleWords(&address, &protocol, &port))
-        return false;
+    if (!ruleWords(&address, &protocol, &port)) {
+        then(false);
+        return;
+    }
     // Mode "start" adds the server to the base rules of program start. Rules kept closed after
     // a dropped tunnel are replaced by a fresh set, as in mode "connect"; so are base rules that
     // program start did not install (its script failed, or the mode was chosen later): a
     // server rule alone would leave the machine open.
     const bool all = connectMode || m_rulesHeld || !m_baseRulesInstalled;
-    const bool ok = SystemManager::iptablesRulesOn(rootPassword, all, &address, protocol, port);
-    if (all) {
-        m_rulesHeld = !ok;
-        m_baseRulesInstalled = ok;
-    }
-    if (!ok)
-        qCWarning(lcConnection, "the kill switch's rule for the server could not be installed");
-    return ok;
+    m_applyingRules = true;
+    auto installed = std::make_shared<bool>(false);
+    runBesideLoop(
+        this,
+        [installed, pwd = rootPassword, all, address, protocol, port]() mutable {
+            *installed = SystemManager::iptablesRulesOn(pwd, all, &address, protocol, port);
+        },
+        [this, installed, all, then = std::move(then)] {
+            m_applyingRules = false;
+            if (all) {
+                m_rulesHeld = !*installed;
+                m_baseRulesInstalled = *installed;
+            }
+            if (!*installed)
+                qCWarning(lcConnection,
+                          "the kill switch's rule for the server could not be installed");
+            then(*installed);
+        });
 }
 
 ConnectionManager::RuleRemoval ConnectionManager::ruleRemoval() const
@@ -1201,6 +1229,12 @@ void ConnectionManager::endSession(const QString &errorKey)
 {
     if (!m_active || m_ending)
         return;
+    if (m_applyingRules) {
+        // The rule being installed goes once it is in (see connectToServer).
+        if (!m_endAfterRules)
+            m_endAfterRules = errorKey;
+        return;
+    }
     // A kill switch that opened when the tunnel drops would be none: in mode "connect" the
     // base rules, the web API host and the server stay until the user connects again,
     // disconnects, logs out or quits.

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -72,8 +73,11 @@ public:
     static constexpr int pptpDialWaitMs = 60000;
     // How long a hang-up may take until pppd has run its disconnect command.
     static constexpr int pptpHangUpWaitMs = 10000;
-    // The per-server rule at connect, by the kill-switch mode; false when the on-script failed.
-    bool applyServerRules();
+    // The per-server rule at connect, by the kill-switch mode: sudo runs beside the event loop,
+    // then `then` gets false when the on-script failed (at once when the mode installs none).
+    void applyServerRules(std::function<void(bool)> then);
+    // The session's start once its rule is in: the connecting marker, then OpenVPN or the dial.
+    void startSession(const ServerInfo &server);
     // The per-server rule after the session, by the kill-switch mode fixed at connect (nothing
     // to remove without the kill switch); false when the off-script failed.
     bool removeServerRules();
@@ -296,6 +300,10 @@ private:
     QString m_ruleMode;
     // applyServerRules ran for the session (its rule must be removed or kept).
     bool m_rulesApplied = false;
+    // The on-script runs; an end asked for meanwhile (its error key) waits until it is done,
+    // so that the rules are never removed before they are in.
+    bool m_applyingRules = false;
+    std::optional<QString> m_endAfterRules;
     // From connectToServer until the session has ended.
     bool m_active = false;
     // The user asked to stop the session (closeConnection, a new connect).

@@ -246,22 +246,27 @@ private slots:
         QCOMPARE(scriptCalls(recordingSudo.calls()), expectedCalls);
     }
 
-    // The user's disconnect, while connected and while OpenVPN is still connecting as root: no
-    // OpenVPN is left, no tunnel device, one disconnected() and the tables as before.
+    // The user's disconnect, while connected, while OpenVPN is still connecting as root, and
+    // at once, while the kill switch's rule goes in: no OpenVPN is left, no tunnel device, one
+    // disconnected() and the tables as before (a rule is removed only once it is in).
     void stopWhile_data()
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("tunnelUp");
-        QTest::newRow("connected, mode none") << "none" << true;
-        QTest::newRow("connected, mode start") << "start" << true;
-        QTest::newRow("connecting, mode connect") << "connect" << false;
-        QTest::newRow("connecting, mode none") << "none" << false;
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("connected, mode none") << "none" << true << false;
+        QTest::newRow("connected, mode start") << "start" << true << false;
+        QTest::newRow("connecting, mode connect") << "connect" << false << false;
+        QTest::newRow("connecting, mode none") << "none" << false << false;
+        QTest::newRow("rule going in, mode start") << "start" << false << true;
+        QTest::newRow("rule going in, mode connect") << "connect" << false << true;
     }
 
     void stopWhile()
     {
         QFETCH(QString, mode);
         QFETCH(bool, tunnelUp);
+        QFETCH(bool, atOnce);
         resetSettings(mode, QStringLiteral("udp"));
         if (mode == QLatin1String("start"))
             QVERIFY(SystemManager::iptablesRulesOn(pwd, false, nullptr, QString(), 0));
@@ -271,13 +276,20 @@ private slots:
         if (mode == QLatin1String("start"))
             manager.setBaseRulesInstalled(true);
         Spies spies(&manager);
+        // The connect's own steps count too when the stop follows at once: the rule goes in
+        // beside the event loop.
+        LoopGapMeter gaps;
+        if (atOnce)
+            gaps.start();
         // A party that never answers keeps OpenVPN trying to connect, as root.
         manager.connectToServer(tunnelUp
                                     ? server()
                                     : server(QStringLiteral("Bed Server"),
                                              QString::fromLatin1(NetnsBed::outsideAddress()), 1199),
                                 pwd);
-        if (tunnelUp) {
+        if (atOnce) {
+            QVERIFY(manager.busy());
+        } else if (tunnelUp) {
             QVERIFY(waitConnected(spies, 1));
         } else {
             QDeadlineTimer deadline(30000);
@@ -291,8 +303,8 @@ private slots:
         }
         QVERIFY(manager.sessionActive());
         // The stop goes on from the event loop: no turn of it waits 100 ms or more.
-        LoopGapMeter gaps;
-        gaps.start();
+        if (!atOnce)
+            gaps.start();
         manager.closeConnection();
         QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         QVERIFY2(gaps.stop() < 100, qPrintable(QString::number(gaps.longestMs())));
