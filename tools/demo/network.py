@@ -63,10 +63,10 @@ def server_list(address, udp_port, tcp_port):
 
 def fixture_module(bedmodule, name):
     """A module of tests/fixtures, for what it defines."""
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "demo_" + name, os.path.join(bedmodule.FIXTURES, name + ".py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
