@@ -583,6 +583,45 @@ private slots:
                      qPrintable(m.first().toString()));
     }
 
+    // The stand-alone password check answers once with pwdCorrect, from the event loop (a
+    // second request while sudo runs starts no second check), and keeps or removes the saved
+    // password as its answer says.
+    void pwdProcessAnswersOnce_data()
+    {
+        QTest::addColumn<bool>("right");
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<bool>("twice");
+        QTest::newRow("right, saved") << true << true << false;
+        QTest::newRow("right, not saved") << true << false << false;
+        QTest::newRow("wrong") << false << true << false;
+        QTest::newRow("right, asked twice at once") << true << true << true;
+    }
+
+    void pwdProcessAnswersOnce()
+    {
+        QFETCH(bool, right);
+        QFETCH(bool, save);
+        QFETCH(bool, twice);
+        const QString earlier = QStringLiteral("an earlier password");
+        AppSettings::setPwd(earlier);
+        startClient();
+        QSignalSpy answers(controller, &WindowManager::pwdCorrect);
+        const QString typed = right ? pwd : QString::fromLatin1(kWrongPassword);
+        LoopGapMeter gaps;
+        gaps.start();
+        controller->pwdProcess(typed, save);
+        if (twice)
+            controller->pwdProcess(typed, save);
+        QCOMPARE(answers.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 30000);
+        QVERIFY2(gaps.stop() < 100, qPrintable(QString::number(gaps.longestMs())));
+        QCOMPARE(answers.first().first().toBool(), right);
+        QTRY_COMPARE(AppSettings::pwd(), !right ? earlier : save ? pwd : QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->connectionBusy(), 30000);
+        QTest::qWait(300);
+        QCOMPARE(answers.size(), 1);
+    }
+
     // A double click on Connect is one request: one session.
     void doubleClickConnectsOnce()
     {
