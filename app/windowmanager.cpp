@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QTimer>
 #include <QVector>
@@ -333,9 +334,13 @@ void WindowManager::installStartRules(const QString &password)
 void WindowManager::restoreLeftState(const QString &password, std::function<void()> then)
 {
     stepBegins();
-    connectionManager->restoreResolver(password, [this, then = std::move(then)](bool) {
+    // The connection manager may outlive the controller.
+    const QPointer<WindowManager> self(this);
+    connectionManager->restoreResolver(password, [self, then = std::move(then)](bool) {
+        if (!self)
+            return;
         then();
-        stepEnds();
+        self->stepEnds();
     });
 }
 

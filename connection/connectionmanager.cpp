@@ -1128,6 +1128,13 @@ void ConnectionManager::pptpCheckForErrors(QString path)
 
 void ConnectionManager::closeConnection()
 {
+    if (!m_active && m_openingHeld && m_pendingConnect) {
+        // A connect that waits for the held rules' opening is called off: its attempt ends
+        // here, and the opening goes on.
+        m_pendingConnect.reset();
+        emit disconnected();
+        return;
+    }
     const bool pptp =
         m_kindKnown ? m_kind == Kind::Pptp : AppSettings::protocolType() == QLatin1String("pptp");
     if (!pptp && process->state() != QProcess::NotRunning) {

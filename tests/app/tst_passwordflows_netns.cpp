@@ -605,6 +605,11 @@ private slots:
         const QString earlier = QStringLiteral("an earlier password");
         AppSettings::setPwd(earlier);
         startClient();
+        // Past the start-up's own work after the first frame (the User-Agent's look-ups, the
+        // network stack), which is not this check's.
+        enterCode();
+        QTRY_VERIFY(userWindow->isVisible());
+        QTest::qWait(200);
         QSignalSpy answers(controller, &WindowManager::pwdCorrect);
         const QString typed = right ? pwd : QString::fromLatin1(kWrongPassword);
         LoopGapMeter gaps;

@@ -413,6 +413,11 @@ private slots:
                                                                         << "disconnect, reconnect"
                                                                         << "killswitch closed"
                                                                         << "base-tcp1196";
+        QTest::newRow("connect, then disconnect, reconnect and disconnect at once")
+            << "connect"
+            << "disconnect, reconnect, disconnect"
+            << "killswitch closed"
+            << "base-tcp1196";
     }
 
     void endedFromOutside()
@@ -459,7 +464,20 @@ private slots:
         }
 
         QSignalSpy settled(&manager, &ConnectionManager::heldRulesSettled);
-        if (then.contains(QLatin1String("reconnect"))) {
+        if (then == QLatin1String("disconnect, reconnect, disconnect")) {
+            // The connect that waits for the opening is called off: its attempt ends at once,
+            // and no session starts.
+            manager.closeConnection();
+            manager.connectToServer(server(), pwd);
+            manager.closeConnection();
+            QCOMPARE(spies.disconnected.count(), 2);
+            QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
+            QTest::qWait(500);
+            QCOMPARE(spies.connected.count(), 1);
+            QCOMPARE(spies.disconnected.count(), 2);
+            QCOMPARE(openVpnProcesses(), QList<qint64>());
+            QCOMPARE(settled.count(), 1);
+        } else if (then.contains(QLatin1String("reconnect"))) {
             if (then.startsWith(QLatin1String("disconnect"))) {
                 manager.closeConnection();
                 QVERIFY(manager.busy());
