@@ -1,5 +1,6 @@
 #include "app/windowmanager.h"
 
+#include "base/besideloop.h"
 #include "base/inputcheck.h"
 #include "base/rundirectory.h"
 #include "base/runfiles.h"
@@ -16,12 +17,13 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QQmlEngine>
-#include <QThread>
 #include <QTimer>
 #include <QVector>
 
 #include <memory>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcWindowManager, "tarnwick.windowmanager")
 
@@ -122,7 +124,7 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
 
 bool WindowManager::connectionBusy() const
 {
-    return connectionManager->busy();
+    return connectionManager->busy() || stepsRunning > 0 || !waitingForSteps.isEmpty();
 }
 
 void WindowManager::interProcessAction(QString message)
@@ -262,50 +264,114 @@ void WindowManager::needAuthForFirewall(QString pwd, bool save)
         credentials->whenSettled(this, [this, pwd, save] { needAuthForFirewall(pwd, save); });
         return;
     }
+    if (startStepRunning)
+        return; // the answer under way goes on (a second Return)
+    if (stepsRunning > 0) {
+        // The firewall's opening that a logout began, say, ends first.
+        afterSteps([this, pwd, save] { needAuthForFirewall(pwd, save); });
+        return;
+    }
     if (AppSettings::gatewayOption() != QLatin1String("start")) {
         // A resolver state left by a run that was killed while connected goes back now when
         // the password is kept; otherwise the next connect puts it back.
         const QString saved = AppSettings::pwd();
-        if (!saved.isEmpty())
-            connectionManager->restoreResolver(saved);
-        emit loginRequest();
+        if (saved.isEmpty()) {
+            emit loginRequest();
+            return;
+        }
+        startStepRunning = true;
+        restoreLeftState(saved, [this] {
+            startStepRunning = false;
+            emit loginRequest();
+        });
         return;
     }
-    QString password;
-    if (!pwd.isEmpty()) {
-        // A password typed into the "start" dialog.
-        if (!SystemManager::checkRootPassword(pwd)) {
-            emit needAuthorization(QStringLiteral("start_pwd_incorrect"));
-            return;
-        }
-        if (save)
-            AppSettings::setPwd(pwd);
-        else
-            sessionPassword = pwd;
-        password = pwd;
-    } else {
-        const QString saved = AppSettings::pwd();
-        if (saved.isEmpty()) {
-            emit needAuthorization(QStringLiteral("start"));
-            return;
-        }
-        if (!SystemManager::checkRootPassword(saved)) {
-            // Only reported here; the next connect removes it.
-            emit needAuthorization(QStringLiteral("start_pwd_incorrect"));
-            return;
-        }
-        password = saved;
+    // A password typed into the "start" dialog, else the saved one.
+    const bool typed = !pwd.isEmpty();
+    const QString password = typed ? pwd : AppSettings::pwd();
+    if (password.isEmpty()) {
+        emit needAuthorization(QStringLiteral("start"));
+        return;
     }
-    confirmedPassword = password;
-    connectionManager->restoreResolver(password);
-    if (SystemManager::iptablesRulesOn(password, false, nullptr, QString(), 0)) {
-        connectionManager->setBaseRulesInstalled(true);
-    } else {
-        // Never taken for success: the user learns that the machine is not closed.
-        qCWarning(lcWindowManager, "the kill switch's base rules could not be installed");
-        errorOccured(QStringLiteral("killswitch"));
-    }
-    emit loginRequest();
+    // sudo answers beside the event loop; the flow goes on when it has.
+    startStepRunning = true;
+    runStep([password] { return SystemManager::checkRootPassword(password); },
+            [this, password, typed, save](bool accepted) {
+                if (!accepted) {
+                    // A saved one is only reported here; the next connect removes it.
+                    startStepRunning = false;
+                    emit needAuthorization(QStringLiteral("start_pwd_incorrect"));
+                    return;
+                }
+                if (typed && save)
+                    AppSettings::setPwd(password);
+                else if (typed)
+                    sessionPassword = password;
+                confirmedPassword = password;
+                restoreLeftState(password, [this, password] { installStartRules(password); });
+            });
+}
+
+void WindowManager::installStartRules(const QString &password)
+{
+    runStep(
+        [password] {
+            return SystemManager::iptablesRulesOn(password, false, nullptr, QString(), 0);
+        },
+        [this](bool installed) {
+            if (installed) {
+                connectionManager->setBaseRulesInstalled(true);
+            } else {
+                // Never taken for success: the user learns that the machine is not closed.
+                qCWarning(lcWindowManager, "the kill switch's base rules could not be installed");
+                errorOccured(QStringLiteral("killswitch"));
+            }
+            startStepRunning = false;
+            emit loginRequest();
+        });
+}
+
+void WindowManager::restoreLeftState(const QString &password, std::function<void()> then)
+{
+    stepBegins();
+    // The connection manager may outlive the controller.
+    const QPointer<WindowManager> self(this);
+    connectionManager->restoreResolver(password, [self, then = std::move(then)](bool) {
+        if (!self)
+            return;
+        then();
+        self->stepEnds();
+    });
+}
+
+void WindowManager::runStep(std::function<bool()> work, std::function<void(bool)> then)
+{
+    stepBegins();
+    runBesideLoop(this, std::move(work), [this, then = std::move(then)](bool answer) {
+        then(answer);
+        stepEnds();
+    });
+}
+
+void WindowManager::stepBegins()
+{
+    ++stepsRunning;
+}
+
+void WindowManager::stepEnds()
+{
+    --stepsRunning;
+    // A flow that waited may start a step of its own: the others wait for that one too.
+    while (stepsRunning == 0 && !waitingForSteps.isEmpty())
+        waitingForSteps.takeFirst()();
+}
+
+void WindowManager::afterSteps(std::function<void()> then)
+{
+    if (stepsRunning == 0)
+        then();
+    else
+        waitingForSteps.append(std::move(then));
 }
 
 void WindowManager::AfterServerSelected(int index, QString pwd, int save)
@@ -350,27 +416,23 @@ void WindowManager::AfterServerSelected(int index, QString pwd, int save)
     // sudo checks the password beside the event loop, so that the views draw the connect at
     // once; the connect goes on when it has answered.
     passwordCheckRunning = true;
-    auto accepted = std::make_shared<bool>(false);
-    QThread *check = QThread::create(
-        [candidate, accepted] { *accepted = SystemManager::checkRootPassword(candidate); });
-    connect(check, &QThread::finished, check, &QObject::deleteLater);
-    connect(check, &QThread::finished, this, [this, server, candidate, save, accepted] {
-        passwordCheckRunning = false;
-        if (!*accepted) {
-            AppSettings::removePwd();
-            emit needAuthorization(save == 2 ? QStringLiteral("pwd_changed")
-                                             : QStringLiteral("pwd_incorrect"));
-            return;
-        }
-        if (save == 1)
-            AppSettings::setPwd(candidate);
-        confirmedPassword = candidate;
-        // A sign-in of an earlier session must not reach the gateway of the new one.
-        requestManager->stopAuthorization();
-        // Modes 1 and 2 pass no password: the connection manager takes the saved one.
-        connectionManager->connectToServer(server, save == 0 ? candidate : QString());
-    });
-    check->start();
+    runStep([candidate] { return SystemManager::checkRootPassword(candidate); },
+            [this, server, candidate, save](bool accepted) {
+                passwordCheckRunning = false;
+                if (!accepted) {
+                    AppSettings::removePwd();
+                    emit needAuthorization(save == 2 ? QStringLiteral("pwd_changed")
+                                                     : QStringLiteral("pwd_incorrect"));
+                    return;
+                }
+                if (save == 1)
+                    AppSettings::setPwd(candidate);
+                confirmedPassword = candidate;
+                // A sign-in of an earlier session must not reach the gateway of the new one.
+                requestManager->stopAuthorization();
+                // Modes 1 and 2 pass no password: the connection manager takes the saved one.
+                connectionManager->connectToServer(server, save == 0 ? candidate : QString());
+            });
 }
 
 QString WindowManager::offPassword() const
@@ -381,14 +443,16 @@ QString WindowManager::offPassword() const
     return saved.isEmpty() ? sessionPassword : saved;
 }
 
-bool WindowManager::openFirewall(const QString &password)
+void WindowManager::openFirewall(const QString &password, std::function<void(bool)> then)
 {
-    if (!SystemManager::iptablesRulesOff(password, nullptr, QString(), 0)) {
-        qCWarning(lcWindowManager, "the firewall could not be opened");
-        return false;
-    }
-    connectionManager->firewallOpened();
-    return true;
+    runStep([password] { return SystemManager::iptablesRulesOff(password, nullptr, QString(), 0); },
+            [this, then = std::move(then)](bool opened) {
+                if (opened)
+                    connectionManager->firewallOpened();
+                else
+                    qCWarning(lcWindowManager, "the firewall could not be opened");
+                then(opened);
+            });
 }
 
 void WindowManager::askToOpenFirewall(PendingExit what)
@@ -397,85 +461,120 @@ void WindowManager::askToOpenFirewall(PendingExit what)
     emit needAuthorization(QStringLiteral("off"));
 }
 
-bool WindowManager::openFirewallOrAsk(PendingExit what)
+void WindowManager::openFirewallOrAsk(PendingExit what, std::function<void(bool)> then)
 {
     const QString password = offPassword();
     if (password.isEmpty()) {
         // sudo would refuse the empty password; no rule of this run can be in place.
         qCInfo(lcWindowManager, "no root password known: the firewall is left as it is");
-        return true;
+        then(true);
+        return;
     }
-    if (openFirewall(password) || confirmedPassword.isEmpty())
-        return true;
-    // Rules of this run stay closed: say so and ask again.
-    askToOpenFirewall(what);
-    return false;
+    openFirewall(password, [this, what, then = std::move(then)](bool opened) {
+        if (opened || confirmedPassword.isEmpty()) {
+            then(true);
+            return;
+        }
+        // Rules of this run stay closed: say so and ask again.
+        askToOpenFirewall(what);
+        then(false);
+    });
 }
 
 void WindowManager::afterSessionEnds(std::function<void()> then)
 {
-    if (!connectionManager->sessionActive()) {
-        then();
+    if (connectionManager->sessionActive()) {
+        // After the views and the request manager have seen disconnected() (their connections
+        // were made first).
+        SignalWiring::once(connectionManager, &ConnectionManager::disconnected, this,
+                           std::move(then));
         return;
     }
-    // After the views and the request manager have seen disconnected() (their connections
-    // were made first).
-    SignalWiring::once(connectionManager, &ConnectionManager::disconnected, this, std::move(then));
+    if (connectionManager->openingHeldRules()) {
+        // What the kill switch kept closed after a dropped tunnel is being opened.
+        SignalWiring::once(connectionManager, &ConnectionManager::heldRulesSettled, this,
+                           std::move(then));
+        return;
+    }
+    then();
 }
 
 void WindowManager::stopConnection(QString situation)
 {
-    requestManager->stopAuthorization();
-    // Opens by itself what the kill switch kept closed after a dropped tunnel, when it can.
-    connectionManager->closeConnection();
-    afterSessionEnds([this, situation] {
-        if (situation == QLatin1String("logout") &&
-            (AppSettings::gatewayOption() == QLatin1String("start") ||
-             connectionManager->rulesHeld() || connectionManager->baseRulesInstalled()))
-            openFirewallOrAsk(PendingExit::Logout);
-        emit connectionManager->stopVPNConection();
+    // After a step under way: a stop asked for while a connect's password check runs ends the
+    // session that the check starts.
+    afterSteps([this, situation] {
+        requestManager->stopAuthorization();
+        // Opens by itself what the kill switch kept closed after a dropped tunnel, when it can.
+        connectionManager->closeConnection();
+        afterSessionEnds([this, situation] {
+            const auto stopped = [this](bool) { emit connectionManager->stopVPNConection(); };
+            if (situation == QLatin1String("logout") &&
+                (AppSettings::gatewayOption() == QLatin1String("start") ||
+                 connectionManager->rulesHeld() || connectionManager->baseRulesInstalled()))
+                openFirewallOrAsk(PendingExit::Logout, stopped);
+            else
+                stopped(true);
+        });
     });
 }
 
 void WindowManager::closeApp()
 {
-    if (quitting)
-        return; // a quit waits for the session's end already
-    requestManager->stopAuthorization();
-    connectionManager->closeConnection();
+    if (quitting || (offStepRunning && pendingExit == PendingExit::Quit))
+        return; // a quit under way goes on
     quitting = true;
-    afterSessionEnds([this] {
-        quitting = false;
-        const QString mode = AppSettings::gatewayOption();
-        const bool killSwitchInUse =
-            mode == QLatin1String("start") || mode == QLatin1String("connect") ||
-            connectionManager->rulesHeld() || connectionManager->baseRulesInstalled();
-        if (killSwitchInUse && !openFirewallOrAsk(PendingExit::Quit))
-            return; // rather than quit with the firewall closed
-        pendingExit = PendingExit::None;
-        QCoreApplication::quit();
+    // After a step under way: the base rules going in at start are in before the firewall
+    // opens again.
+    afterSteps([this] {
+        requestManager->stopAuthorization();
+        connectionManager->closeConnection();
+        afterSessionEnds([this] {
+            const auto quit = [this](bool opened) {
+                quitting = false;
+                if (!opened)
+                    return; // rather than quit with the firewall closed
+                pendingExit = PendingExit::None;
+                QCoreApplication::quit();
+            };
+            const QString mode = AppSettings::gatewayOption();
+            const bool killSwitchInUse =
+                mode == QLatin1String("start") || mode == QLatin1String("connect") ||
+                connectionManager->rulesHeld() || connectionManager->baseRulesInstalled();
+            if (killSwitchInUse)
+                openFirewallOrAsk(PendingExit::Quit, quit);
+            else
+                quit(true);
+        });
     });
 }
 
 void WindowManager::offPasswordEntered(QString pwd, bool save)
 {
-    if (pendingExit == PendingExit::None)
+    if (pendingExit == PendingExit::None || offStepRunning)
         return;
-    if (!SystemManager::checkRootPassword(pwd)) {
-        emit needAuthorization(QStringLiteral("off_pwd_incorrect"));
-        return;
-    }
-    confirmedPassword = pwd;
-    if (save)
-        AppSettings::setPwd(pwd);
-    if (!openFirewall(pwd)) {
-        emit needAuthorization(QStringLiteral("off"));
-        return;
-    }
-    const PendingExit what = pendingExit;
-    pendingExit = PendingExit::None;
-    if (what == PendingExit::Quit)
-        QCoreApplication::quit();
+    offStepRunning = true;
+    runStep([pwd] { return SystemManager::checkRootPassword(pwd); },
+            [this, pwd, save](bool accepted) {
+                if (!accepted) {
+                    offStepRunning = false;
+                    emit needAuthorization(QStringLiteral("off_pwd_incorrect"));
+                    return;
+                }
+                confirmedPassword = pwd;
+                if (save)
+                    AppSettings::setPwd(pwd);
+                openFirewall(pwd, [this](bool opened) {
+                    offStepRunning = false;
+                    if (!opened) {
+                        emit needAuthorization(QStringLiteral("off"));
+                        return;
+                    }
+                    const PendingExit what = std::exchange(pendingExit, PendingExit::None);
+                    if (what == PendingExit::Quit)
+                        QCoreApplication::quit();
+                });
+            });
 }
 
 void WindowManager::offPasswordCancelled()
@@ -491,10 +590,16 @@ void WindowManager::offPasswordCancelled()
 
 void WindowManager::pwdProcess(QString pwd, bool save)
 {
-    const bool ok = SystemManager::checkRootPassword(pwd);
-    emit pwdCorrect(ok);
-    if (ok && save)
-        AppSettings::setPwd(pwd);
-    else if (ok)
-        AppSettings::removePwd();
+    if (pwdCheckRunning)
+        return; // the check under way answers
+    pwdCheckRunning = true;
+    runStep([pwd] { return SystemManager::checkRootPassword(pwd); },
+            [this, pwd, save](bool ok) {
+                pwdCheckRunning = false;
+                emit pwdCorrect(ok);
+                if (ok && save)
+                    AppSettings::setPwd(pwd);
+                else if (ok)
+                    AppSettings::removePwd();
+            });
 }

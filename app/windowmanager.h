@@ -33,7 +33,9 @@ public:
     // Unpacks the configuration archive into "tarnwee-vpn-certs" in the run directory.
     void unzipCertificates();
 
-    // True while a connection runs or its stop is still under way.
+    // True while a connection runs or its stop is still under way, or a privileged step of the
+    // controller (a password check, the kill switch's base rules or the firewall's opening)
+    // runs or a flow waits for one.
     bool connectionBusy() const;
 
 signals:
@@ -103,16 +105,34 @@ private:
     // The password for opening the firewall: the one that succeeded in this run, else the
     // saved one, else the session password.
     QString offPassword() const;
-    // Opens every policy and flushes every rule; false when the off-script failed.
-    bool openFirewall(const QString &password);
+    // Opens every policy and flushes every rule, as a step; `then` gets false when the
+    // off-script failed.
+    void openFirewall(const QString &password, std::function<void(bool)> then);
     // Tells the user that the firewall stays closed and asks for the password to try again.
     void askToOpenFirewall(PendingExit what);
-    // Opens every policy with the password that worked in this run; false when that failed and
-    // the user is asked for the password again (`what` waits for the answer).
-    bool openFirewallOrAsk(PendingExit what);
-    // Runs `then` once the connection manager's session has ended (at once when none runs),
-    // after the views have seen disconnected().
+    // Opens every policy with the password that worked in this run; `then` gets false when that
+    // failed and the user is asked for the password again (`what` waits for the answer).
+    void openFirewallOrAsk(PendingExit what, std::function<void(bool)> then);
+    // Runs `then` once the connection manager's session has ended and what the kill switch
+    // kept closed is open or stays so (at once when nothing runs), after the views have seen
+    // disconnected().
     void afterSessionEnds(std::function<void()> then);
+    // The base rules of mode "start", as a step; then the server window.
+    void installStartRules(const QString &password);
+    // Puts back what a run that was killed while connected left (PPP hooks, the resolver
+    // state) with password, as a step; then `then`.
+    void restoreLeftState(const QString &password, std::function<void()> then);
+
+    // The controller's privileged steps (a password check through sudo, a kill-switch script)
+    // run beside the event loop, each flow going on when sudo answers. runStep runs `work` on a
+    // thread of its own and then `then` with its answer on the GUI thread; stepBegins and
+    // stepEnds bracket a step that the connection manager runs. afterSteps runs `then` once no
+    // step runs (at once when none does), so that a quit, a logout or a stop never overtakes a
+    // step under way.
+    void runStep(std::function<bool()> work, std::function<void(bool)> then);
+    void stepBegins();
+    void stepEnds();
+    void afterSteps(std::function<void()> then);
 
     QObject *root = nullptr;
     RequestManager *requestManager = nullptr;
@@ -129,8 +149,17 @@ private:
     PendingExit pendingExit = PendingExit::None;
     // From a code's submission until its server list arrives or an error is reported.
     bool codeInProgress = false;
+    // Steps under way, and the flows that wait for them to end.
+    int stepsRunning = 0;
+    QList<std::function<void()>> waitingForSteps;
     // A connect's password check through sudo runs beside the event loop.
     bool passwordCheckRunning = false;
+    // The kill switch at start: the password check, what an earlier run left, the base rules.
+    bool startStepRunning = false;
+    // The "off" dialog's answer: its password check and the firewall's opening.
+    bool offStepRunning = false;
+    // pwdProcess's check.
+    bool pwdCheckRunning = false;
     // A quit waits for the session's end.
     bool quitting = false;
     // The settings store joined to the views; created by setup, never deleted.

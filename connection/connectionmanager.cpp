@@ -1,5 +1,6 @@
 #include "connection/connectionmanager.h"
 
+#include "base/besideloop.h"
 #include "base/inputcheck.h"
 #include "base/privatefile.h"
 #include "base/privilegedcommand.h"
@@ -22,7 +23,6 @@
 #include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QRegularExpression>
-#include <QThread>
 #include <QTimer>
 
 #include <csignal>
@@ -137,16 +137,6 @@ QByteArray sessionLine(const OpenVpnConfigLine &line, const SessionValues &value
                         .arg(line.number)
                         .arg(why));
     return QByteArray();
-}
-
-// Runs `work` (a command that waits, such as a privileged one) on a thread of its own and then
-// `then` on the context's thread, unless the context is gone by then.
-template <typename Work, typename Then> void runBesideLoop(QObject *context, Work work, Then then)
-{
-    QThread *thread = QThread::create(std::move(work));
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    QObject::connect(thread, &QThread::finished, context, std::move(then));
-    thread->start();
 }
 
 // Adds notes to OpenVPN's log, which the log view shows: as the user, to the user's own
@@ -635,6 +625,11 @@ QString ConnectionManager::libraryPathAssignment()
 
 void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
 {
+    if (m_openingHeld && !m_active) {
+        // The rules kept closed go first; this connect follows once they have.
+        m_pendingConnect = std::make_pair(server, pwd);
+        return;
+    }
     if (m_active) {
         // One OpenVPN at a time: the earlier session ends first (with its disconnected()), and
         // this one starts from the event loop once it has.
@@ -665,11 +660,6 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
     m_rulesApplied = false;
     m_errorReported = false;
     m_pppdMayRun = false;
-    // A resolver state left by a session whose end the client did not see (it was killed)
-    // goes back before a new session saves the state again; so do PPP hooks it left.
-    if (restoreResolver() == ResolverRestore::Failed)
-        emit errorOccurred(QString::fromLatin1(kDnsRestoreKey));
-    SystemManager::removeLeftPptpHooks(rootPassword);
 
     // Stored values no session can use are left out of this one, and the user learns which.
     const QVariantList leftOut = AppSettings::unusableSettings(m_kind == Kind::OpenVpn);
@@ -690,15 +680,26 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
         endSession(QStringLiteral("openvpn missing"));
         return;
     }
+    StepsBefore before;
+    // A resolver state left by a session whose end the client did not see (it was killed)
+    // goes back before a new session saves the state again; so do PPP hooks it left.
+    before.restoreResolver = TunnelDns::savedStatePresent();
+    before.removeLeftHooks = SystemManager::pptpHooksInstalled();
     // What the kill switch kept closed after a dropped tunnel goes before a session of another
-    // mode; the on-script of mode "connect" resets the tables itself.
-    if (m_rulesHeld && m_ruleMode != kModeConnect && m_ruleMode != kModeStart && !openHeldRules()) {
-        endSession(QStringLiteral("killswitch"));
-        return;
-    }
+    // mode; the on-script of modes "connect" and "start" resets the tables itself.
+    before.openHeld = m_rulesHeld && m_ruleMode != kModeConnect && m_ruleMode != kModeStart;
     m_rulesApplied = true;
     m_endAfterRules.reset();
-    applyServerRules([this, server](bool installed) {
+    applyServerRules(before, [this, server](StepsOutcome outcome) {
+        if (outcome.resolverFailed)
+            emit errorOccurred(QString::fromLatin1(kDnsRestoreKey));
+        if (!outcome.heldOpened) {
+            // No session on a machine that the kill switch of an earlier mode keeps closed.
+            m_rulesApplied = false;
+            m_endAfterRules.reset();
+            endSession(QStringLiteral("killswitch"));
+            return;
+        }
         if (m_endAfterRules) {
             // Stopped (or refused) while the rule went in: the session ends now, rule and all.
             endSession(*std::exchange(m_endAfterRules, std::nullopt));
@@ -706,7 +707,7 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
         }
         if (m_stopRequested)
             return; // a hang-up under way ends the session
-        if (!installed) {
+        if (!outcome.installed) {
             // Never a session without the protection the mode asks for.
             endSession(QStringLiteral("killswitch"));
             return;
@@ -777,18 +778,22 @@ bool ConnectionManager::ruleWords(QHostAddress *address, QString *protocol, int 
     return true;
 }
 
-void ConnectionManager::applyServerRules(std::function<void(bool)> then)
+void ConnectionManager::applyServerRules(const StepsBefore &before,
+                                         std::function<void(StepsOutcome)> then)
 {
     const bool connectMode = m_ruleMode == kModeConnect;
-    if (!connectMode && m_ruleMode != kModeStart) {
-        then(true);
-        return;
-    }
+    const bool rule = connectMode || m_ruleMode == kModeStart;
     QHostAddress address;
     QString protocol;
     int port = 0;
-    if (!ruleWords(&address, &protocol, &port)) {
-        then(false);
+    if (rule && !ruleWords(&address, &protocol, &port)) {
+        StepsOutcome refused;
+        refused.installed = false;
+        then(refused);
+        return;
+    }
+    if (!rule && !before.restoreResolver && !before.removeLeftHooks && !before.openHeld) {
+        then(StepsOutcome());
         return;
     }
     // Mode "start" adds the server to the base rules of program start. Rules kept closed after
@@ -796,23 +801,40 @@ void ConnectionManager::applyServerRules(std::function<void(bool)> then)
     // program start did not install (its script failed, or the mode was chosen later): a
     // server rule alone would leave the machine open.
     const bool all = connectMode || m_rulesHeld || !m_baseRulesInstalled;
+    // A stop asked for from now on waits until this is done (endSession).
     m_applyingRules = true;
-    auto installed = std::make_shared<bool>(false);
     runBesideLoop(
         this,
-        [installed, pwd = rootPassword, all, address, protocol, port]() mutable {
-            *installed = SystemManager::iptablesRulesOn(pwd, all, &address, protocol, port);
+        [before, rule, pwd = rootPassword, all, address, protocol, port]() mutable {
+            StepsOutcome outcome;
+            if (before.restoreResolver)
+                outcome.resolverFailed = restoreResolverWith(pwd) == ResolverRestore::Failed;
+            if (before.removeLeftHooks)
+                SystemManager::removeLeftPptpHooks(pwd);
+            if (before.openHeld)
+                outcome.heldOpened = SystemManager::iptablesRulesOff(pwd, nullptr, QString(), 0);
+            if (rule && outcome.heldOpened)
+                outcome.installed =
+                    SystemManager::iptablesRulesOn(pwd, all, &address, protocol, port);
+            return outcome;
         },
-        [this, installed, all, then = std::move(then)] {
+        [this, before, rule, all, then = std::move(then)](StepsOutcome outcome) {
             m_applyingRules = false;
-            if (all) {
-                m_rulesHeld = !*installed;
-                m_baseRulesInstalled = *installed;
+            if (before.openHeld && outcome.heldOpened) {
+                m_rulesHeld = false;
+                m_baseRulesInstalled = false;
+            } else if (before.openHeld) {
+                qCWarning(lcConnection,
+                          "the firewall that the kill switch kept closed could not be opened");
             }
-            if (!*installed)
+            if (rule && all) {
+                m_rulesHeld = !outcome.installed;
+                m_baseRulesInstalled = outcome.installed;
+            }
+            if (rule && !outcome.installed)
                 qCWarning(lcConnection,
                           "the kill switch's rule for the server could not be installed");
-            then(*installed);
+            then(outcome);
         });
 }
 
@@ -854,16 +876,40 @@ bool ConnectionManager::removeServerRules()
     return ok;
 }
 
-bool ConnectionManager::openHeldRules()
+void ConnectionManager::openHeldRules()
 {
-    if (!SystemManager::iptablesRulesOff(rootPassword, nullptr, QString(), 0)) {
-        qCWarning(lcConnection,
-                  "the firewall that the kill switch kept closed could not be opened");
-        return false;
-    }
-    m_rulesHeld = false;
-    m_baseRulesInstalled = false;
-    return true;
+    if (m_openingHeld)
+        return; // under way
+    m_openingHeld = true;
+    runBesideLoop(
+        this,
+        [pwd = rootPassword] {
+            return SystemManager::iptablesRulesOff(pwd, nullptr, QString(), 0);
+        },
+        [this](bool opened) {
+            m_openingHeld = false;
+            if (opened) {
+                m_rulesHeld = false;
+                m_baseRulesInstalled = false;
+            } else {
+                qCWarning(lcConnection,
+                          "the firewall that the kill switch kept closed could not be opened");
+                emit errorOccurred(QStringLiteral("killswitch"));
+            }
+            emit heldRulesSettled();
+            startPendingConnect();
+        });
+}
+
+void ConnectionManager::startPendingConnect()
+{
+    if (!m_pendingConnect)
+        return;
+    const auto next = *std::exchange(m_pendingConnect, std::nullopt);
+    QTimer::singleShot(0, this, [this, next] {
+        if (!m_active)
+            connectToServer(next.first, next.second);
+    });
 }
 
 void ConnectionManager::startOpenVpn(const ServerInfo &server, QString password)
@@ -1082,6 +1128,13 @@ void ConnectionManager::pptpCheckForErrors(QString path)
 
 void ConnectionManager::closeConnection()
 {
+    if (!m_active && m_openingHeld && m_pendingConnect) {
+        // A connect that waits for the held rules' opening is called off: its attempt ends
+        // here, and the opening goes on.
+        m_pendingConnect.reset();
+        emit disconnected();
+        return;
+    }
     const bool pptp =
         m_kindKnown ? m_kind == Kind::Pptp : AppSettings::protocolType() == QLatin1String("pptp");
     if (!pptp && process->state() != QProcess::NotRunning) {
@@ -1090,10 +1143,10 @@ void ConnectionManager::closeConnection()
     }
     if (pptp) {
         // Also after a link that ended by itself: its peer, with the credentials, goes.
+        const bool ended = !m_active;
         stopPptp();
-        if (!m_rulesHeld || openHeldRules())
-            return;
-        emit errorOccurred(QStringLiteral("killswitch"));
+        if (ended && m_rulesHeld)
+            openHeldRules();
         return;
     }
     if (m_active) {
@@ -1102,8 +1155,8 @@ void ConnectionManager::closeConnection()
         return;
     }
     // The user's own disconnect opens what the kill switch kept closed after a dropped tunnel.
-    if (m_rulesHeld && !openHeldRules())
-        emit errorOccurred(QStringLiteral("killswitch"));
+    if (m_rulesHeld)
+        openHeldRules();
 }
 
 qint64 ConnectionManager::verifiedOpenVpnPid() const
@@ -1316,29 +1369,28 @@ void ConnectionManager::finishSession(const QString &errorKey, bool resolverKept
     if (resolverKept)
         emit errorOccurred(QString::fromLatin1(kDnsRestoreKey));
     // A connect that waited for this session's end goes ahead now.
-    if (m_pendingConnect) {
-        const auto next = *std::exchange(m_pendingConnect, std::nullopt);
-        QTimer::singleShot(0, this, [this, next] {
-            if (!m_active)
-                connectToServer(next.first, next.second);
-        });
+    startPendingConnect();
+}
+
+void ConnectionManager::restoreResolver(const QString &pwd, std::function<void(bool)> then)
+{
+    const bool hooks = SystemManager::pptpHooksInstalled();
+    if (m_active || (!hooks && !TunnelDns::savedStatePresent())) {
+        then(true);
+        return;
     }
-}
-
-ConnectionManager::ResolverRestore ConnectionManager::restoreResolver()
-{
-    return restoreResolverWith(rootPassword);
-}
-
-bool ConnectionManager::restoreResolver(const QString &pwd)
-{
-    if (m_active)
-        return true;
-    SystemManager::removeLeftPptpHooks(pwd);
-    const ResolverRestore outcome = restoreResolverWith(pwd);
-    if (outcome == ResolverRestore::Failed)
-        emit errorOccurred(QString::fromLatin1(kDnsRestoreKey));
-    return outcome == ResolverRestore::Done;
+    runBesideLoop(
+        this,
+        [pwd, hooks] {
+            if (hooks)
+                SystemManager::removeLeftPptpHooks(pwd);
+            return restoreResolverWith(pwd);
+        },
+        [this, then = std::move(then)](ResolverRestore outcome) {
+            if (outcome == ResolverRestore::Failed)
+                emit errorOccurred(QString::fromLatin1(kDnsRestoreKey));
+            then(outcome == ResolverRestore::Done);
+        });
 }
 
 ConnectionManager::ResolverRestore ConnectionManager::restoreResolverWith(const QString &pwd)

@@ -51,7 +51,8 @@ public:
     void refuseAttempt(const QString &errorKey);
     // Stops the running session; it ends (disconnected()) from the event loop. Without one, the
     // firewall that the kill switch kept closed after a dropped tunnel is opened again (the
-    // user's own disconnect, logout or quit).
+    // user's own disconnect, logout or quit), beside the event loop: heldRulesSettled() follows,
+    // after "killswitch" when the off-script failed.
     void closeConnection();
     // Writes the session configuration and starts OpenVPN through sudo, not waiting for it.
     void startOpenVpn(const ServerInfo &server, QString password);
@@ -73,9 +74,25 @@ public:
     static constexpr int pptpDialWaitMs = 60000;
     // How long a hang-up may take until pppd has run its disconnect command.
     static constexpr int pptpHangUpWaitMs = 10000;
-    // The per-server rule at connect, by the kill-switch mode: sudo runs beside the event loop,
-    // then `then` gets false when the on-script failed (at once when the mode installs none).
-    void applyServerRules(std::function<void(bool)> then);
+    // The privileged steps of a connect that come before its per-server rule: what a session
+    // the client did not see end left (the resolver state, PPP hooks), and what the kill switch
+    // kept closed before a session of a mode that installs no rule.
+    struct StepsBefore
+    {
+        bool restoreResolver = false;
+        bool removeLeftHooks = false;
+        bool openHeld = false;
+    };
+    struct StepsOutcome
+    {
+        bool resolverFailed = false; // the saved resolver state could not be put back
+        bool heldOpened = true;      // false: the held rules stay, and no rule went in
+        bool installed = true;       // false: the on-script failed
+    };
+    // The steps `before`, then the per-server rule by the kill-switch mode, all in one run beside
+    // the event loop; then `then` gets their outcome (at once, with no thread, when there is
+    // nothing to run).
+    void applyServerRules(const StepsBefore &before, std::function<void(StepsOutcome)> then);
     // The session's start once its rule is in: the connecting marker, then OpenVPN or the dial.
     void startSession(const ServerInfo &server);
     // The per-server rule after the session, by the kill-switch mode fixed at connect (nothing
@@ -114,8 +131,14 @@ public:
 
     // True while a session is under way (from connectToServer until disconnected()).
     bool sessionActive() const { return m_active; }
-    // True while a session is under way or a stop or hang-up of one still runs.
-    bool busy() const { return m_active || m_hangingUp || m_stopStage != StopStage::None; }
+    // True while a session is under way, a stop or hang-up of one still runs, or the firewall
+    // that the kill switch kept closed is being opened.
+    bool busy() const
+    {
+        return m_active || m_hangingUp || m_openingHeld || m_stopStage != StopStage::None;
+    }
+    // True from closeConnection's opening of the firewall kept closed until heldRulesSettled().
+    bool openingHeldRules() const { return m_openingHeld; }
     // True while the kill switch keeps the machine closed after a session that ended without
     // the user asking (mode "connect"), or whose rules could not be removed.
     bool rulesHeld() const { return m_rulesHeld; }
@@ -129,11 +152,12 @@ public:
     // server's rule by a connect in mode "start" when program start had not installed them).
     void setBaseRulesInstalled(bool installed) { m_baseRulesInstalled = installed; }
     bool baseRulesInstalled() const { return m_baseRulesInstalled; }
-    // Puts back a resolver state that a session left when the client could not see its end
-    // (the client was killed), through sudo with pwd; nothing while a session is under way.
-    // False when a saved state stays; when the restore ran and failed, errorOccurred reports
-    // "dns restore".
-    bool restoreResolver(const QString &pwd);
+    // Puts back what a session left when the client could not see its end (the client was
+    // killed): the PPP hooks and the resolver state, through sudo with pwd, beside the event
+    // loop; nothing while a session is under way. Then `then` gets false when a saved resolver
+    // state stays; when the restore ran and failed, errorOccurred reports "dns restore" first.
+    // With nothing left, `then` runs at once and no thread starts.
+    void restoreResolver(const QString &pwd, std::function<void(bool)> then);
     // The root password of the current or last session; never logged.
     QString sessionPassword() const { return rootPassword; }
 
@@ -179,6 +203,8 @@ signals:
     void disconnected();
     // An error key for the views' message box.
     void errorOccurred(QVariant msg);
+    // The opening of the firewall kept closed that closeConnection began has ended.
+    void heldRulesSettled();
 
 public slots:
     // The disconnect marker changed: the PPTP link has ended. The PPP log's errors are reported
@@ -207,8 +233,12 @@ private:
     // Ends the current session once: the per-server rule as the mode says (or kept closed when
     // the tunnel dropped in mode "connect"), then disconnected() and the error key, if any.
     void endSession(const QString &errorKey);
-    // Opens the firewall that the kill switch kept closed; false when the off-script failed.
-    bool openHeldRules();
+    // Opens the firewall that the kill switch kept closed, beside the event loop; "killswitch"
+    // when the off-script failed, then heldRulesSettled(). A connect asked for meanwhile
+    // follows.
+    void openHeldRules();
+    // A connect that waited for the running session's end, or for the held rules' opening.
+    void startPendingConnect();
     // The words of the per-server rule: address, protocol, port.
     bool ruleWords(QHostAddress *address, QString *protocol, int *port) const;
     // The process id of this session's OpenVPN: the command of this session's sudo as /proc
@@ -247,9 +277,8 @@ private:
         NoPassword, // kept: no root password to restore it with yet
         Failed,     // kept: the privileged restore failed or refused the saved state
     };
-    // Puts back the resolver state saved when the tunnel came up, with the session's password.
-    ResolverRestore restoreResolver();
-    // Safe off the GUI thread: it reads nothing of the manager.
+    // Puts back the resolver state saved when the tunnel came up, with pwd. Safe off the GUI
+    // thread: it reads nothing of the manager.
     static ResolverRestore restoreResolverWith(const QString &pwd);
 
     // The per-server rule's removal after a session, fixed when the session ends so that it can
@@ -322,6 +351,8 @@ private:
     bool m_hangingUp = false;
     QString m_hangUpKey;
     QElapsedTimer m_hangUpClock;
-    // A connect that waits for the running session's end.
+    // The firewall that the kill switch kept closed is being opened (closeConnection).
+    bool m_openingHeld = false;
+    // A connect that waits for the running session's end or the held rules' opening.
     std::optional<std::pair<ServerInfo, QString>> m_pendingConnect;
 };

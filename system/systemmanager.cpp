@@ -915,6 +915,11 @@ bool SystemManager::removePptpHooks(QString pwd)
     return true;
 }
 
+bool SystemManager::pptpHooksInstalled()
+{
+    return hooksInstalled();
+}
+
 bool SystemManager::removeLeftPptpHooks(QString pwd)
 {
     if (!hooksInstalled())

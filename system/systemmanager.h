@@ -75,6 +75,8 @@ public:
     // The same for hooks an earlier run left, unless a link dialled by this client may still be
     // up (its ip-down hook puts the routes back and then removes them itself).
     static bool removeLeftPptpHooks(QString pwd);
+    // True when a hook of this client is installed (a session's, or one an earlier run left).
+    static bool pptpHooksInstalled();
 
     // The User-Agent header value: "Corvane/<version> (<kernel>; <product> <version>; <offset>)
     // OpenVPN/<version>". Runs date and openvpn and waits for them.

@@ -28,6 +28,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -44,6 +45,21 @@ QString golden(const QString &name)
 }
 
 const char kWrongPassword[] = "not the password";
+
+// The kill-switch scripts in sudo's recorded argument lists, in their order: "on" or "off".
+QStringList scriptCallsIn(const QByteArray &calls)
+{
+    QStringList out;
+    for (const QByteArray &line : calls.split('\n')) {
+        if (!line.startsWith("argv:"))
+            continue;
+        if (line.contains("/iptables_rules_on]"))
+            out << QStringLiteral("on");
+        else if (line.contains("/iptables_rules_off]"))
+            out << QStringLiteral("off");
+    }
+    return out;
+}
 
 } // namespace
 
@@ -116,10 +132,16 @@ private:
     // Types into the password dialog and presses Accept.
     void answerDialog(const QString &password, bool save)
     {
+        fillDialog(password, save);
+        ViewSession::click(dialog, item(dialog, "acceptButton"));
+    }
+
+    // Types into the password dialog.
+    void fillDialog(const QString &password, bool save)
+    {
         QVERIFY(ViewSession::waitShown(dialog));
         item(dialog, "pwdInput")->setProperty("text", password);
         item(dialog, "pwdSave")->setProperty("checked", save);
-        ViewSession::click(dialog, item(dialog, "acceptButton"));
     }
 
     void waitConnected()
@@ -147,11 +169,17 @@ private:
     // The close dialog's Close, as the user quits from the server window.
     void quitFromCloseDialog()
     {
+        QQuickWindow *closeDialog = openCloseDialog();
+        QVERIFY(closeDialog);
+        ViewSession::click(closeDialog, item(closeDialog, "closeButton"));
+    }
+
+    // The close dialog that closing the server window opens; null when it does not show.
+    QQuickWindow *openCloseDialog()
+    {
         userWindow->close();
         QQuickWindow *closeDialog = root->findChild<QQuickWindow *>(QStringLiteral("closeDialog"));
-        QVERIFY(closeDialog);
-        QVERIFY(ViewSession::waitShown(closeDialog));
-        ViewSession::click(closeDialog, item(closeDialog, "closeButton"));
+        return closeDialog && ViewSession::waitShown(closeDialog) ? closeDialog : nullptr;
     }
 
     void screenshot(QQuickWindow *window, const QString &name)
@@ -261,29 +289,69 @@ private slots:
         waitConnected();
     }
 
-    // The kill switch from program start without a saved password: the "start" dialog before
-    // the server window; its answer installs the base rules, its Cancel returns to the code.
+    // The kill switch from program start: without a saved password the "start" dialog comes
+    // before the server window; its answer installs the base rules, its Cancel returns to the
+    // code. With the saved password the rules go in without a dialog. sudo checks each answer
+    // once (a second Return while it runs starts no second check) beside the event loop: from
+    // the answer, or from the server list, until the server window is asked for, no turn of the
+    // event loop waits 100 ms or more. A quit while the base rules go in waits for them and then
+    // opens the firewall before the client ends.
     void startDialog_data()
     {
+        QTest::addColumn<bool>("saved");
         QTest::addColumn<QStringList>("answers");
         QTest::addColumn<bool>("serverWindow");
-        QTest::newRow("accept") << QStringList{QStringLiteral("right")} << true;
+        QTest::addColumn<int>("checks");
+        QTest::newRow("accept") << false << QStringList{QStringLiteral("right")} << true << 1;
         QTest::newRow("wrong, then accept")
-            << QStringList{QStringLiteral("wrong"), QStringLiteral("right")} << true;
-        QTest::newRow("cancel") << QStringList{QStringLiteral("cancel")} << false;
+            << false << QStringList{QStringLiteral("wrong"), QStringLiteral("right")} << true << 2;
+        QTest::newRow("cancel") << false << QStringList{QStringLiteral("cancel")} << false << 0;
+        QTest::newRow("saved password") << true << QStringList() << true << 1;
+        QTest::newRow("accept, a second Return at once")
+            << false << QStringList{QStringLiteral("right twice")} << true << 1;
+        QTest::newRow("accept, quit at once")
+            << false << QStringList{QStringLiteral("right, quit")} << false << 1;
     }
 
     void startDialog()
     {
+        QFETCH(bool, saved);
         QFETCH(QStringList, answers);
         QFETCH(bool, serverWindow);
+        QFETCH(int, checks);
         setMode(QStringLiteral("start"));
+        if (saved)
+            AppSettings::setPwd(pwd);
+        QTemporaryDir calls;
+        QVERIFY(calls.isValid());
+        NetnsBed::RecordingSudo recordingSudo;
+        QVERIFY(recordingSudo.install(calls.path()));
+        auto unrecord = qScopeGuard([&] { recordingSudo.remove(); });
         startClient();
+        QSignalSpy logins(controller, &WindowManager::loginRequest);
+        // From the server list (the saved password) or from the accepting answer until the
+        // controller asks for the server window, before the views make it.
+        LoopGapMeter gaps;
+        qint64 longestGap = -1;
+        const QMetaObject::Connection listed =
+            connect(controller, &WindowManager::sendServersList, this, [&] {
+                if (saved)
+                    gaps.start();
+            });
+        const QMetaObject::Connection asked =
+            connect(controller, &WindowManager::userNetworkDataRequest, this,
+                    [&] { longestGap = gaps.stop(); });
+        auto unwatch = qScopeGuard([&] {
+            disconnect(listed);
+            disconnect(asked);
+        });
         enterCode();
-        QVERIFY(ViewSession::waitShown(dialog));
-        QVERIFY(!userWindow->isVisible());
-        QCOMPARE(dialogText("textLabel"), dialog->property("gatewayText").toString());
-        screenshot(dialog, QStringLiteral("views-start-dialog"));
+        if (!saved) {
+            QVERIFY(ViewSession::waitShown(dialog));
+            QVERIFY(!userWindow->isVisible());
+            QCOMPARE(dialogText("textLabel"), dialog->property("gatewayText").toString());
+            screenshot(dialog, QStringLiteral("views-start-dialog"));
+        }
         for (const QString &answer : answers) {
             QVERIFY(ViewSession::waitShown(dialog));
             if (answer == QLatin1String("cancel")) {
@@ -293,25 +361,52 @@ private slots:
                 QTRY_VERIFY(dialog->isVisible());
                 QCOMPARE(dialogText("errorMsg"), dialog->property("wrongPasswordText").toString());
                 QCOMPARE(tables(), golden(QStringLiteral("open")));
+            } else if (answer == QLatin1String("right, quit")) {
+                fillDialog(pwd, false);
+                QTest::qWait(200); // the fields' own frames
+                QVERIFY(quits([this] {
+                    ViewSession::click(dialog, item(dialog, "acceptButton"));
+                    QMetaObject::invokeMethod(root, "closeRequest");
+                }));
             } else {
-                answerDialog(pwd, false);
+                fillDialog(pwd, false);
+                QTest::qWait(200); // the fields' own frames
+                gaps.start();
+                ViewSession::click(dialog, item(dialog, "acceptButton"));
+                // As a second Return would send it again before the dialog has closed.
+                if (answer == QLatin1String("right twice"))
+                    QMetaObject::invokeMethod(root, "sendPassword", Q_ARG(QString, pwd),
+                                              Q_ARG(bool, false));
             }
         }
         QTRY_VERIFY(!dialog->isVisible());
         if (serverWindow) {
             QTRY_VERIFY(userWindow->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!controller->connectionBusy(), 30000);
             QCOMPARE(tables(), golden(QStringLiteral("base")));
-        } else {
+            QVERIFY2(longestGap >= 0 && longestGap < 100, qPrintable(QString::number(longestGap)));
+            QCOMPARE(logins.size(), 1);
+        } else if (answers.contains(QStringLiteral("cancel"))) {
             QCOMPARE(conWindow->property("content").value<QObject *>()->property("state"),
                      QVariant(QStringLiteral("default")));
             QVERIFY(!userWindow->isVisible());
             QCOMPARE(tables(), golden(QStringLiteral("open")));
+            QCOMPARE(logins.size(), 0);
+        } else {
+            // Quit: the base rules went in, and the firewall opened after them.
+            QVERIFY(!controller->connectionBusy());
+            QCOMPARE(tables(), golden(QStringLiteral("open")));
+            QCOMPARE(scriptCallsIn(recordingSudo.calls()),
+                     (QStringList{QStringLiteral("on"), QStringLiteral("off")}));
         }
+        QCOMPARE(recordingSudo.calls().count("[whoami]"), checks);
     }
 
     // Logout and quit in each mode after a connection: nothing runs and the firewall is open
     // afterwards, also with the password typed at connect only, after a saved password
-    // changed, and after the tunnel dropped in mode "connect".
+    // changed, and after the tunnel dropped in mode "connect". OpenVPN's stop and the
+    // firewall's opening go on beside the event loop: from the Logout link or the close
+    // dialog's Close until the end, no turn of it waits 100 ms or more.
     void logoutAndQuit_data()
     {
         QTest::addColumn<QString>("mode");
@@ -361,14 +456,23 @@ private slots:
             QMetaObject::invokeMethod(message, "close");
             QTRY_VERIFY(!message->property("visible").toBool());
         }
+        LoopGapMeter gaps;
         if (quit) {
-            QVERIFY(quits([this] { quitFromCloseDialog(); }));
+            QQuickWindow *closeDialog = openCloseDialog();
+            QVERIFY(closeDialog);
+            QTest::qWait(200); // the dialog's own frames
+            gaps.start();
+            QVERIFY(
+                quits([&] { ViewSession::click(closeDialog, item(closeDialog, "closeButton")); }));
         } else {
+            gaps.start();
             ViewSession::click(userWindow, item(userWindow, "logoutButton"));
             QVERIFY(ViewSession::waitShown(conWindow));
             // The session ends, and the firewall opens, from the event loop.
             QTRY_VERIFY_WITH_TIMEOUT(!controller->connectionBusy(), 30000);
         }
+        const qint64 longestGap = gaps.stop();
+        QVERIFY2(longestGap < 100, qPrintable(QString::number(longestGap)));
         QVERIFY(!dialog->isVisible());
         QCOMPARE(openVpnProcesses(), QList<qint64>());
         QCOMPARE(tables(), golden(QStringLiteral("open")));
@@ -479,6 +583,50 @@ private slots:
                      qPrintable(m.first().toString()));
     }
 
+    // The stand-alone password check answers once with pwdCorrect, from the event loop (a
+    // second request while sudo runs starts no second check), and keeps or removes the saved
+    // password as its answer says.
+    void pwdProcessAnswersOnce_data()
+    {
+        QTest::addColumn<bool>("right");
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<bool>("twice");
+        QTest::newRow("right, saved") << true << true << false;
+        QTest::newRow("right, not saved") << true << false << false;
+        QTest::newRow("wrong") << false << true << false;
+        QTest::newRow("right, asked twice at once") << true << true << true;
+    }
+
+    void pwdProcessAnswersOnce()
+    {
+        QFETCH(bool, right);
+        QFETCH(bool, save);
+        QFETCH(bool, twice);
+        const QString earlier = QStringLiteral("an earlier password");
+        AppSettings::setPwd(earlier);
+        startClient();
+        // Past the start-up's own work after the first frame (the User-Agent's look-ups, the
+        // network stack), which is not this check's.
+        enterCode();
+        QTRY_VERIFY(userWindow->isVisible());
+        QTest::qWait(200);
+        QSignalSpy answers(controller, &WindowManager::pwdCorrect);
+        const QString typed = right ? pwd : QString::fromLatin1(kWrongPassword);
+        LoopGapMeter gaps;
+        gaps.start();
+        controller->pwdProcess(typed, save);
+        if (twice)
+            controller->pwdProcess(typed, save);
+        QCOMPARE(answers.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 30000);
+        QVERIFY2(gaps.stop() < 100, qPrintable(QString::number(gaps.longestMs())));
+        QCOMPARE(answers.first().first().toBool(), right);
+        QTRY_COMPARE(AppSettings::pwd(), !right ? earlier : save ? pwd : QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->connectionBusy(), 30000);
+        QTest::qWait(300);
+        QCOMPARE(answers.size(), 1);
+    }
+
     // A double click on Connect is one request: one session.
     void doubleClickConnectsOnce()
     {
@@ -513,11 +661,22 @@ private slots:
         QVERIFY(ViewSession::waitShown(dialog));
         QCOMPARE(dialogText("textLabel"), dialog->property("firewallOffText").toString());
         screenshot(dialog, QStringLiteral("views-firewall-off"));
-        QVERIFY(!quits([this] { answerDialog(QString::fromLatin1(kWrongPassword), false); }, 5000));
+        // Each answer's password check and off-script go on beside the event loop: no turn of
+        // it waits 100 ms or more until the dialog asks again.
+        LoopGapMeter gaps;
+        fillDialog(QString::fromLatin1(kWrongPassword), false);
+        QTest::qWait(200); // the fields' own frames
+        gaps.start();
+        QVERIFY(!quits([this] { ViewSession::click(dialog, item(dialog, "acceptButton")); }, 5000));
         QTRY_VERIFY(dialog->isVisible());
+        QVERIFY2(gaps.stop() < 100, qPrintable(QString::number(gaps.longestMs())));
         QCOMPARE(dialogText("errorMsg"), dialog->property("wrongPasswordText").toString());
-        QVERIFY(!quits([this] { answerDialog(pwd, false); }, 5000));
+        fillDialog(pwd, false);
+        QTest::qWait(200);
+        gaps.start();
+        QVERIFY(!quits([this] { ViewSession::click(dialog, item(dialog, "acceptButton")); }, 5000));
         QTRY_VERIFY(dialog->isVisible());
+        QVERIFY2(gaps.stop() < 100, qPrintable(QString::number(gaps.longestMs())));
         // Its Cancel leaves the firewall closed, as the dialog says, and the quit goes ahead.
         QVERIFY(quits([this] { ViewSession::click(dialog, item(dialog, "cancelButton")); }));
         QVERIFY(!dialog->isVisible());

@@ -4,9 +4,14 @@
 
 #include "connection/connectionmanager.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTest>
 #include <QVariant>
+
+#include <memory>
+#include <optional>
 
 struct Spies
 {
@@ -27,3 +32,18 @@ struct Spies
     QSignalSpy disconnected;
     QSignalSpy errors;
 };
+
+// What the controller runs at start: the manager puts back what a killed run left, beside the
+// event loop. "back" when nothing is left afterwards, "kept" when a saved resolver state stays,
+// "no answer" when none came within the bound.
+inline QString restoreLeftState(ConnectionManager &manager, const QString &pwd)
+{
+    auto answer = std::make_shared<std::optional<bool>>();
+    manager.restoreResolver(pwd, [answer](bool back) { *answer = back; });
+    const QDeadlineTimer deadline(30000);
+    while (!*answer && !deadline.hasExpired())
+        QTest::qWait(20);
+    if (!*answer)
+        return QStringLiteral("no answer");
+    return **answer ? QStringLiteral("back") : QStringLiteral("kept");
+}

@@ -301,7 +301,7 @@ private slots:
             // The stop goes on from the event loop.
             QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         } else {
-            QVERIFY(manager.restoreResolver(pwd));
+            QCOMPARE(restoreLeftState(manager, pwd), QStringLiteral("back"));
         }
         QCOMPARE(readFile(kResolvConf), originalResolver);
         QVERIFY(!TunnelDns::savedStatePresent());
@@ -363,8 +363,10 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
             QCOMPARE(events, (QStringList{"disconnected", "error dns restore"}));
         } else {
-            QVERIFY(!manager.restoreResolver(
-                how == QLatin1String("password") ? QStringLiteral("not the password") : pwd));
+            QCOMPARE(restoreLeftState(manager, how == QLatin1String("password")
+                                                   ? QStringLiteral("not the password")
+                                                   : pwd),
+                     QStringLiteral("kept"));
             QCOMPARE(events, QStringList{"error dns restore"});
         }
         QVERIFY(TunnelDns::savedStatePresent());
@@ -376,7 +378,7 @@ private slots:
             QVERIFY(writeFile(saved, savedBytes));
         }
         events.clear();
-        QVERIFY(manager.restoreResolver(pwd));
+        QCOMPARE(restoreLeftState(manager, pwd), QStringLiteral("back"));
         QCOMPARE(events, QStringList());
         QCOMPARE(readFile(kResolvConf), originalResolver);
         QVERIFY(!TunnelDns::savedStatePresent());

@@ -380,27 +380,50 @@ private slots:
     // OpenVPN killed from outside: one disconnected() and a message. In mode "connect" the
     // machine stays closed (only the web API host, the server and the local subnet answer)
     // until the user connects again or disconnects; a later disconnect emits no second
-    // disconnected().
+    // disconnected(). The disconnect opens the firewall beside the event loop (no turn of it
+    // waits 100 ms or more), once however often it is asked for; a connect asked for while it
+    // runs follows it, so that the new session's rules are in place, not opened after them.
     void endedFromOutside_data()
     {
         QTest::addColumn<QString>("mode");
-        QTest::addColumn<bool>("reconnect");
+        QTest::addColumn<QString>("then");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("afterDrop");
-        QTest::newRow("none") << "none" << false << "tunnel dropped"
+        QTest::newRow("none") << "none"
+                              << "disconnect"
+                              << "tunnel dropped"
                               << "open";
-        QTest::newRow("start") << "start" << false << "killswitch closed"
+        QTest::newRow("start") << "start"
+                               << "disconnect"
+                               << "killswitch closed"
                                << "base";
-        QTest::newRow("connect, then disconnect") << "connect" << false << "killswitch closed"
+        QTest::newRow("connect, then disconnect") << "connect"
+                                                  << "disconnect"
+                                                  << "killswitch closed"
                                                   << "base-tcp1196";
-        QTest::newRow("connect, then reconnect") << "connect" << true << "killswitch closed"
+        QTest::newRow("connect, then disconnect twice") << "connect"
+                                                        << "disconnect twice"
+                                                        << "killswitch closed"
+                                                        << "base-tcp1196";
+        QTest::newRow("connect, then reconnect") << "connect"
+                                                 << "reconnect"
+                                                 << "killswitch closed"
                                                  << "base-tcp1196";
+        QTest::newRow("connect, then disconnect and reconnect at once") << "connect"
+                                                                        << "disconnect, reconnect"
+                                                                        << "killswitch closed"
+                                                                        << "base-tcp1196";
+        QTest::newRow("connect, then disconnect, reconnect and disconnect at once")
+            << "connect"
+            << "disconnect, reconnect, disconnect"
+            << "killswitch closed"
+            << "base-tcp1196";
     }
 
     void endedFromOutside()
     {
         QFETCH(QString, mode);
-        QFETCH(bool, reconnect);
+        QFETCH(QString, then);
         QFETCH(QString, message);
         QFETCH(QString, afterDrop);
         resetSettings(mode, QStringLiteral("tcp"));
@@ -440,9 +463,28 @@ private slots:
             QCOMPARE(probes, expected);
         }
 
-        if (reconnect) {
+        QSignalSpy settled(&manager, &ConnectionManager::heldRulesSettled);
+        if (then == QLatin1String("disconnect, reconnect, disconnect")) {
+            // The connect that waits for the opening is called off: its attempt ends at once,
+            // and no session starts.
+            manager.closeConnection();
+            manager.connectToServer(server(), pwd);
+            manager.closeConnection();
+            QCOMPARE(spies.disconnected.count(), 2);
+            QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
+            QTest::qWait(500);
+            QCOMPARE(spies.connected.count(), 1);
+            QCOMPARE(spies.disconnected.count(), 2);
+            QCOMPARE(openVpnProcesses(), QList<qint64>());
+            QCOMPARE(settled.count(), 1);
+        } else if (then.contains(QLatin1String("reconnect"))) {
+            if (then.startsWith(QLatin1String("disconnect"))) {
+                manager.closeConnection();
+                QVERIFY(manager.busy());
+            }
             manager.connectToServer(server(), pwd);
             QVERIFY(waitConnected(spies, 2));
+            QCOMPARE(settled.count(), then.startsWith(QLatin1String("disconnect")) ? 1 : 0);
             COMPARE_TABLES(QStringLiteral("base-tcp1196"));
             QCOMPARE(seenAddress(QString::fromLatin1(NetnsBed::outsideAddress())), tapAddress());
             manager.closeConnection();
@@ -452,10 +494,16 @@ private slots:
         } else {
             // The user's own disconnect: no second disconnected(), and what the kill switch
             // kept closed opens.
+            LoopGapMeter gaps;
+            gaps.start();
             manager.closeConnection();
+            if (then == QLatin1String("disconnect twice"))
+                manager.closeConnection();
             // The stop goes on from the event loop.
             QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
+            QVERIFY2(gaps.stop() < 100, qPrintable(QString::number(gaps.longestMs())));
             QCOMPARE(spies.disconnected.count(), 1);
+            QCOMPARE(settled.count(), mode == QLatin1String("connect") ? 1 : 0);
         }
         COMPARE_TABLES(idle);
         QVERIFY(!manager.rulesHeld());

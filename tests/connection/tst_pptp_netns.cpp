@@ -14,6 +14,7 @@
 #include "base/runfiles.h"
 #include "connection/connectionmanager.h"
 #include "dnsprobes.h"
+#include "sessionspies.h"
 #include "settings/appsettings.h"
 #include "system/systemmanager.h"
 #include "system/tunneldns.h"
@@ -265,12 +266,13 @@ private slots:
                                SystemManager::pptpDialIpparam()});
                 QVERIFY(dialler.waitForStarted(5000));
             }
-            manager->restoreResolver(pwd); // what the controller calls at start
+            // What the controller runs at start.
+            QCOMPARE(restoreLeftState(*manager, pwd), QStringLiteral("back"));
             QCOMPARE(hooks().isEmpty(), !end.endsWith(QLatin1String("alive")));
             dialler.kill();
             dialler.waitForFinished(5000);
             // Once that link cannot be up any more, they go as well.
-            manager->restoreResolver(pwd);
+            QCOMPARE(restoreLeftState(*manager, pwd), QStringLiteral("back"));
             QCOMPARE(hooks(), QStringList());
             return;
         }
