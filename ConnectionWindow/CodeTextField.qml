@@ -14,6 +14,8 @@ Item {
     property bool lastReturnFired: false
 
     signal returnPressed()
+    // The user edits the text (not when it is set).
+    signal typed()
 
     width: 290
     height: 71
@@ -35,6 +37,7 @@ Item {
         selectByMouse: true
         focus: true
         readOnly: root.state === "entering"
+        onTextEdited: root.typed()
 
         background: Rectangle {
             implicitWidth: 256

@@ -17,6 +17,8 @@ ApplicationWindow {
     signal closeRequested()
     // Enter (click, Return or touch()) with the code field's text.
     signal codeEntered(string code)
+    // The user edits the code field's text.
+    signal codeTyped()
     signal autostartClicked(bool checked)
     signal rememberClicked(bool checked)
     signal buyCodeClicked()
@@ -72,6 +74,7 @@ ApplicationWindow {
                 id: codeInput
                 busy: content.state === "entering"
                 onReturnPressed: buttonConnect.touch()
+                onTyped: window.codeTyped()
             }
 
             ToggleButton {

@@ -64,6 +64,7 @@ int runSecondInstance(const QApplication &app, TcpConnection *channel, const QLo
 
 int main(int argc, char *argv[])
 {
+    ProcessSetup::choosePatternMatcher();
     initTarnwickResources();
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);

@@ -7,7 +7,10 @@
 #include <QLoggingCategory>
 #include <QOpenGLContext>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QtGlobal>
+
+#include <malloc.h>
 
 Q_LOGGING_CATEGORY(lcStartup, "tarnwick.startup")
 
@@ -60,6 +63,20 @@ void ProcessSetup::chooseScriptEngine()
         return;
     qputenv("QV4_FORCE_INTERPRETER", "1");
     ownVariables().append("QV4_FORCE_INTERPRETER");
+}
+
+void ProcessSetup::choosePatternMatcher()
+{
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT")) {
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
+        ownVariables().append("QT_ENABLE_REGEXP_JIT");
+    }
+    QRegularExpression(QStringLiteral("x")).match(QStringLiteral("x"));
+}
+
+void ProcessSetup::returnFreedMemory()
+{
+    malloc_trim(0);
 }
 
 void ProcessSetup::forgetOwnVariables()

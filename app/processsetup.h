@@ -30,10 +30,25 @@ void chooseSceneGraph();
 // QV4_FORCE_INTERPRETER or QV4_JIT_CALL_THRESHOLD in the environment asks otherwise.
 void chooseScriptEngine();
 
-// Takes the variables that the two choices above put into the environment out of it again, once
+// Chooses how the process matches its text patterns (host names, addresses, settings values).
+// Called at the very start, before any pattern is matched.
+//
+// The patterns are short and each matches a few short texts: PCRE's compiler to machine code,
+// which Qt runs at a pattern's first match, costs far more than it saves and keeps its code and
+// pages for the life of the process. So patterns are interpreted, unless QT_ENABLE_REGEXP_JIT in
+// the environment asks otherwise. Qt reads that variable once, at the process's first match:
+// the choice makes that first match itself.
+void choosePatternMatcher();
+
+// Takes the variables that the choices above put into the environment out of it again, once
 // Qt has read them (the engine is made and the first window not yet): programs the client
 // starts, such as a browser through xdg-open, see the user's environment.
 void forgetOwnVariables();
+
+// Gives the memory that start-up used and freed (the views' compilation and loading, the
+// secret store's first read) back to the system. Called from the event loop once the first
+// screen and the tray icon are made: a tray program lives long, mostly idle.
+void returnFreedMemory();
 
 // The GPU render node the choice found, as "renderD128 (i915)"; empty when there is none. The
 // folders are parameters for tests.

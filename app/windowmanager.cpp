@@ -1,5 +1,6 @@
 #include "app/windowmanager.h"
 
+#include "app/processsetup.h"
 #include "base/besideloop.h"
 #include "base/inputcheck.h"
 #include "base/rundirectory.h"
@@ -105,9 +106,12 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
         {root, "offPasswordCancelled()", this, "offPasswordCancelled()"},
         // date and openvpn for the User-Agent start once the first screen is drawn, so that
         // they don't compete with start-up for the processor (a code entered before that waits
-        // for them from the event loop); the network stack is made ready then too.
+        // for them from the event loop).
         {root, "firstFrameShown()", systemManager, "startUserAgentLookups()"},
-        {root, "firstFrameShown()", requestManager, "prepareNetwork()"},
+        // The network stack is made ready while a code is typed (or when one is submitted).
+        {root, "codeTyped()", requestManager, "prepareNetwork()"},
+        // Last of what the first frame starts: the tray icon is made by then.
+        {root, "firstFrameShown()", this, "firstScreenShown()"},
     };
     SignalWiring::connectAll(rows);
 
@@ -120,6 +124,12 @@ void WindowManager::setup(QObject *rootObject, QQmlEngine *engine)
     appSettings = new AppSettings(root, systemManager);
     // The speed-test driver connects itself to the speed-test view.
     speedTestTab = new SpeedTestTab(root, systemManager);
+}
+
+void WindowManager::firstScreenShown()
+{
+    // From the event loop, once the first frame's other work is done.
+    QTimer::singleShot(0, this, &ProcessSetup::returnFreedMemory);
 }
 
 bool WindowManager::connectionBusy() const
@@ -148,12 +158,26 @@ void WindowManager::codeSubmited(QString code)
         return;
     }
     codeInProgress = true;
+    requestManager->prepareNetwork();
+    sendCodeWhenReady(code);
+}
+
+void WindowManager::sendCodeWhenReady(const QString &code)
+{
     if (!systemManager->userAgentStored()) {
         // Every request carries this start's User-Agent: the code goes to the service from the
         // event loop once its look-ups have ended.
         SignalWiring::once(systemManager, &SystemManager::userAgentReady, this,
-                           [this, code] { sendCode(code); });
+                           [this, code] { sendCodeWhenReady(code); });
         systemManager->startUserAgentLookups();
+        return;
+    }
+    if (!requestManager->networkReady()) {
+        // The network stack is made ready beside the event loop (it began when the code was
+        // typed or submitted).
+        SignalWiring::once(requestManager, &RequestManager::networkPrepared, this,
+                           [this, code] { sendCodeWhenReady(code); });
+        requestManager->prepareNetwork();
         return;
     }
     // From the event loop: the views draw their progress before the requests go out.

@@ -59,6 +59,8 @@ signals:
     void installOpenVPNInfo(QVariant result, QVariant output);
 
 public slots:
+    // The first screen is drawn and what it starts is made: start-up's freed memory goes back.
+    void firstScreenShown();
     // Checks pwd and reports the result with pwdCorrect; saves it or removes the saved one.
     void pwdProcess(QString pwd, bool save);
     void errorOccured(QString message);
@@ -102,6 +104,8 @@ private:
 
     // Makes and keeps the PPTP password, sends it with the code and asks for the archive.
     void sendCode(const QString &code);
+    // Sends the code once the User-Agent and the network stack are ready.
+    void sendCodeWhenReady(const QString &code);
     // The password for opening the firewall: the one that succeeded in this run, else the
     // saved one, else the session password.
     QString offPassword() const;

@@ -49,6 +49,8 @@ Item {
     // The code window's first frame is drawn, or a few seconds have passed without it: what
     // the first screen does not need starts now (the tray icon, the User-Agent's look-ups).
     signal firstFrameShown()
+    // The code field's text is edited by the user (each time).
+    signal codeTyped()
     signal proxySettingsCheck(var settings)
     signal proxySettingsOk(var settings)
     signal pingTest(bool clean)
@@ -530,6 +532,7 @@ Item {
         id: conWindow
         onCloseRequested: object.bringToFront(object.closeDialog())
         onCodeEntered: object.codeSubmited(code)
+        onCodeTyped: object.codeTyped()
         // A box click reaches the settings store, then the settings window's switch follows.
         onAutostartClicked: {
             object.autostartChanged(checked)

@@ -17,6 +17,7 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QSslSocket>
+#include <QThread>
 #include <QUrl>
 
 #include <utility>
@@ -118,8 +119,23 @@ QNetworkAccessManager *RequestManager::network()
 
 void RequestManager::prepareNetwork()
 {
-    network();
-    QSslSocket::supportsSsl();
+    if (networkPreparing || networkReady())
+        return;
+    networkPreparing = true;
+    // The TLS library's load and the network plug-ins' (made once per process, whichever
+    // thread asks first) take tens of milliseconds: they happen here rather than on the GUI
+    // thread, at the first request. A program that sits at its first screen loads neither.
+    QThread *loading = QThread::create([] {
+        QSslSocket::supportsSsl();
+        QNetworkAccessManager plugins;
+    });
+    connect(loading, &QThread::finished, loading, &QObject::deleteLater);
+    connect(loading, &QThread::finished, this, [this] {
+        networkPreparing = false;
+        network();
+        emit networkPrepared();
+    });
+    loading->start();
 }
 
 void RequestManager::setBeforeFirstRequest(std::function<void()> wait)

@@ -49,6 +49,8 @@ public:
     // Runs once, before the first request reads its User-Agent: start-up builds that value
     // after the first frame and lets the first request wait for it here.
     void setBeforeFirstRequest(std::function<void()> wait);
+    // True once the network access manager is made.
+    bool networkReady() const { return networkManagerOnceMade != nullptr; }
 
     static const int configTimeoutMs = 30000;
     static const int addressDelayMs = 3500;
@@ -60,6 +62,8 @@ signals:
     void userNetworkDataRecived(QString ip, QString data);
     void errorOccured(QString error);
     void codeRemainResult(QVariant days, QVariant hours);
+    // prepareNetwork() has made the network stack ready.
+    void networkPrepared();
 
 private slots:
     void setPPTPPassFinished();
@@ -67,8 +71,9 @@ private slots:
 
 public slots:
     void getCodeRemain();
-    // Makes the network access manager and loads the TLS library now, off the way of the first
-    // request (the first screen is drawn by then).
+    // Readies the network stack for the code flow's first request: the TLS library and the
+    // network plug-ins load on a thread of their own, then the network access manager is made.
+    // Called when a code is being typed or submitted; later calls do nothing.
     void prepareNetwork();
 
 private slots:
@@ -152,6 +157,7 @@ private:
     mutable std::function<void()> beforeFirstRequest;
     QNetworkAccessManager *network();
     QNetworkAccessManager *networkManagerOnceMade = nullptr;
+    bool networkPreparing = false;
     QNetworkReply *codeTimeReply = nullptr;
     QNetworkReply *serverlistReply = nullptr;
     QNetworkReply *myIpReply = nullptr;

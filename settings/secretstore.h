@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// The platform's secret store (the Secret Service, through libsecret), holding the client's kept
+// The platform's secret store (the Secret Service, on the session bus), holding the client's kept
 // credentials by name in the default keyring. Every call is synchronous and waits for the
 // store's answer: the client makes them off the GUI thread only (KeptCredentials). No call ever
 // asks the desktop for a password: a locked keyring, or none to write into, is answered as such

@@ -123,11 +123,14 @@ void StartupTest::showsWindowAndExits()
     QVERIFY(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid))
                 .symLinkTarget()
                 .endsWith(QLatin1String("/tarnwick-vpn")));
-    const auto driverLoaded = [&pid] {
+    const auto mapped = [&pid] {
         QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-        const QByteArray mapped = maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
-        return mapped.contains("/dri/") || mapped.contains("libGLX_mesa") ||
-               mapped.contains("libLLVM");
+        return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+    };
+    const auto driverLoaded = [&mapped] {
+        const QByteArray libraries = mapped();
+        return libraries.contains("/dri/") || libraries.contains("libGLX_mesa") ||
+               libraries.contains("libLLVM");
     };
     QCOMPARE(driverLoaded(), !softwareRenderer);
 
@@ -149,6 +152,10 @@ void StartupTest::showsWindowAndExits()
     QVERIFY2(output.text().contains(QLatin1String("keyring")) || !softwareRenderer,
              qPrintable(output.text()));
     QCOMPARE(driverLoaded(), !softwareRenderer);
+    // Nor does the first screen load the TLS library or the network plug-ins: they load while a
+    // code is typed.
+    QVERIFY(!mapped().contains("libssl.so"));
+    QVERIFY(!mapped().contains("/bearer/"));
 
     QProcess second;
     second.setProcessEnvironment(env);

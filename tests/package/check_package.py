@@ -53,8 +53,7 @@ QML_PACKAGES = [
 ]
 # Libraries the binary links, found by dpkg-shlibdeps.
 LINKED_PACKAGES = ["libc6", "libstdc++6", "libqt5core5a", "libqt5gui5", "libqt5widgets5",
-                   "libqt5network5", "libqt5qml5", "libqt5xml5", "libsecret-1-0",
-                   "libglib2.0-0"]
+                   "libqt5network5", "libqt5qml5", "libqt5xml5", "libqt5dbus5"]
 # A Secret Service provider: without one no password can be saved.
 RECOMMENDED = ["gnome-keyring", "fonts-liberation", "qttranslations5-l10n"]
 

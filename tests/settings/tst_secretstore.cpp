@@ -98,6 +98,7 @@ private slots:
     void unreachableStoreKeepsFile_data();
     void unreachableStoreKeepsFile();
     void shownFromOutside();
+    void entriesOfEarlierVersions();
     void writesInOrder();
     // With the launcher's keyring:locked, keyring:refusing or keyring:absent.
     void unusableStore();
@@ -347,6 +348,53 @@ void TestSecretStore::shownFromOutside()
     QVERIFY(out.contains("attribute.name = Code"));
     QVERIFY(out.contains("secret = PptpPassw0rd"));
     QVERIFY(!fileText().contains("CODE-FROM-RUN"));
+}
+
+// Entries as earlier versions filed them through libsecret (with its schema attribute) are read
+// and replaced, and what this version files reads back the same way; another application's
+// entry of the same name is left alone.
+void TestSecretStore::entriesOfEarlierVersions()
+{
+    const auto secretTool = [](const QStringList &arguments, const QByteArray &input) {
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(QStringLiteral("secret-tool"), arguments);
+        tool.write(input);
+        tool.closeWriteChannel();
+        tool.waitForFinished(20000);
+        return tool.readAll();
+    };
+    const QStringList filed = {
+        QStringLiteral("xdg:schema"),  QStringLiteral("com.tarnwick-vpn.Credential"),
+        QStringLiteral("application"), QStringLiteral("Tarnwick"),
+        QStringLiteral("name"),        QStringLiteral("Code")};
+    secretTool(QStringList{QStringLiteral("store"), QStringLiteral("--label=Tarnwick VPN Code")} +
+                   filed,
+               QStringLiteral("kept by 1.3 ö").toUtf8());
+    secretTool({QStringLiteral("store"), QStringLiteral("--label=other"),
+                QStringLiteral("application"), QStringLiteral("Other"), QStringLiteral("name"),
+                QStringLiteral("PWD")},
+               "not ours");
+    QCOMPARE(SecretStore::lookup(QStringLiteral("Code")), QStringLiteral("kept by 1.3 ö"));
+    bool ok = false;
+    QCOMPARE(SecretStore::lookup(QStringLiteral("PWD"), &ok), QString());
+    QVERIFY(ok);
+
+    QVERIFY(SecretStore::store(QStringLiteral("Code"), QStringLiteral("new")));
+    QCOMPARE(secretTool(QStringList{QStringLiteral("lookup")} + filed, QByteArray()),
+             QByteArray("new"));
+    const QByteArray all = secretTool({QStringLiteral("search"), QStringLiteral("--all"),
+                                       QStringLiteral("name"), QStringLiteral("Code")},
+                                      QByteArray());
+    QCOMPARE(all.count("attribute.name = Code"), 1);
+    QVERIFY(SecretStore::remove(QStringLiteral("Code")));
+    QVERIFY(SecretStore::remove(QStringLiteral("PWD")));
+    QCOMPARE(secretTool({QStringLiteral("lookup"), QStringLiteral("application"),
+                         QStringLiteral("Other"), QStringLiteral("name"), QStringLiteral("PWD")},
+                        QByteArray()),
+             QByteArray("not ours"));
+    secretTool({QStringLiteral("clear"), QStringLiteral("application"), QStringLiteral("Other")},
+               QByteArray());
 }
 
 void TestSecretStore::writesInOrder()

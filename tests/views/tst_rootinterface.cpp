@@ -35,6 +35,7 @@ public slots:
     // Stands in for the desktop's browser.
     void openUrl(const QUrl &url) { opened.append(url); }
     void codeSubmited(QString text) { record("codeSubmited", {text}); }
+    void codeTyped() { record("codeTyped", {}); }
     void serverSelected(int index, QString pwd, int save)
     {
         record("serverSelected", {index, pwd, save});
@@ -68,6 +69,7 @@ private:
         receiver.codeContent = conWindow->property("content").value<QObject *>();
         const char *rows[][2] = {
             {SIGNAL(codeSubmited(QString)), SLOT(codeSubmited(QString))},
+            {SIGNAL(codeTyped()), SLOT(codeTyped())},
             {SIGNAL(serverSelected(int, QString, int)), SLOT(serverSelected(int, QString, int))},
             {SIGNAL(ipSelected(QString)), SLOT(ipSelected(QString))},
             {SIGNAL(disconnecting(QString)), SLOT(disconnecting(QString))},
@@ -199,6 +201,24 @@ private slots:
                  true);
         QCOMPARE(settings->property("remember").value<QObject *>()->property("checked").toBool(),
                  false);
+    }
+
+    // The network is readied while the user types a code: each edit of the field by the user
+    // tells the root, a text set by the views or a key the field refuses does not.
+    void codeTypedByTheUser()
+    {
+        QObject *field = s->item(conWindow, QStringLiteral("codeField"));
+        field->setProperty("text", QStringLiteral("99"));
+        QVERIFY(receiver.names().isEmpty());
+        conWindow->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(conWindow));
+        QMetaObject::invokeMethod(field, "forceActiveFocus");
+        QTRY_VERIFY(field->property("activeFocus").toBool());
+        QTest::keyClick(conWindow, Qt::Key_End);
+        for (const char key : {'1', 'a', '2'})
+            QTest::keyClick(conWindow, key);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("9912"));
+        QCOMPARE(receiver.names(), (QStringList{"codeTyped", "codeTyped"}));
     }
 
     void serverWindowSignals()
