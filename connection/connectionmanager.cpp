@@ -993,21 +993,47 @@ QString ConnectionManager::pptpRefusal(const ServerInfo &server) const
 
 void ConnectionManager::startPptp(QString server, QString pwd)
 {
-    const QString disconnectMarker = RunDirectory::filePath(RunFiles::pptpDisconnectedMarker());
-    switch (
-        SystemManager::setupPptp(server, pwd, AppSettings::code(), AppSettings::pptpPassword())) {
-    case SystemManager::PptpSetupResult::Ready:
-        break;
-    case SystemManager::PptpSetupResult::CredentialsUnusable:
+    // The set-up's and the dial's privileged steps run beside the event loop, one after the
+    // other; a hang-up asked for meanwhile follows the step under way.
+    m_pppdMayRun = false;
+    m_pptpStarting = true;
+    m_hangUpAfterStart.reset();
+    m_linkEndedWhileStarting = false;
+    runBesideLoop(
+        this,
+        [server, pwd, code = AppSettings::code(), password = AppSettings::pptpPassword()] {
+            return SystemManager::setupPptp(server, pwd, code, password);
+        },
+        [this, pwd](SystemManager::PptpSetupResult result) { pptpSetUp(result, pwd); });
+}
+
+bool ConnectionManager::hangUpAfterStartStep(const QString &failureKey)
+{
+    if (!m_hangUpAfterStart && failureKey.isNull())
+        return false;
+    m_pptpStarting = false;
+    // A stop asked for during the step wins over the step's own failure.
+    hangUpPptp(m_hangUpAfterStart ? *std::exchange(m_hangUpAfterStart, std::nullopt) : failureKey);
+    return true;
+}
+
+void ConnectionManager::pptpSetUp(SystemManager::PptpSetupResult result, const QString &pwd)
+{
+    if (result == SystemManager::PptpSetupResult::CredentialsUnusable) {
+        // Nothing was run: nothing to hang up.
+        m_pptpStarting = false;
+        m_hangUpAfterStart.reset();
         endSession(QStringLiteral("pptp credentials"));
         return;
-    case SystemManager::PptpSetupResult::Failed:
-        // A peer that was created before a later step failed is gone again.
-        hangUpPptp(QStringLiteral("pptp connect"));
-        return;
     }
+    // A peer that was created before a later step failed is gone again.
+    if (hangUpAfterStartStep(result == SystemManager::PptpSetupResult::Failed
+                                 ? QStringLiteral("pptp connect")
+                                 : QString()))
+        return;
 
     // Watched before the dial: a link that fails at once still reports its end.
+    const QString disconnectMarker = RunDirectory::filePath(RunFiles::pptpDisconnectedMarker());
     createMarker(disconnectMarker);
     m_dialMarkerStamp = changeStamp(disconnectMarker);
     pptpWatcher = new QFileSystemWatcher(this);
@@ -1015,13 +1041,27 @@ void ConnectionManager::startPptp(QString server, QString pwd)
             &ConnectionManager::pptpCheckForErrors);
     pptpWatcher->addPath(disconnectMarker);
 
-    m_pppdMayRun = false;
-    if (!SystemManager::dialPptp(pwd, pppLogPath, disconnectMarker)) {
+    runBesideLoop(
+        this,
+        [pwd, log = pppLogPath, disconnectMarker] {
+            return SystemManager::dialPptp(pwd, log, disconnectMarker);
+        },
+        [this](bool dialled) { pptpDialled(dialled); });
+}
+
+void ConnectionManager::pptpDialled(bool dialled)
+{
+    m_pppdMayRun = dialled;
+    if (!dialled)
         qCWarning(lcConnection, "the PPTP dial failed");
-        hangUpPptp(QStringLiteral("pptp connect"));
+    if (hangUpAfterStartStep(dialled ? QString() : QStringLiteral("pptp connect")))
+        return;
+    m_pptpStarting = false;
+    if (std::exchange(m_linkEndedWhileStarting, false)) {
+        // pppd reported the link's end while the dial's command was still answering.
+        pptpCheckForErrors(QString());
         return;
     }
-    m_pppdMayRun = true;
     if (!pptpDialTimer) {
         pptpDialTimer = new QTimer(this);
         pptpDialTimer->setSingleShot(true);
@@ -1046,6 +1086,12 @@ void ConnectionManager::hangUpPptp(const QString &errorKey)
 {
     if (pptpDialTimer)
         pptpDialTimer->stop();
+    if (m_pptpStarting) {
+        // The set-up or the dial runs beside the event loop: the hang-up follows it.
+        if (!m_hangUpAfterStart)
+            m_hangUpAfterStart = errorKey;
+        return;
+    }
     if (rootPassword.isEmpty()) {
         // No session was ever started: there is nothing to hang up.
         endSession(errorKey);
@@ -1101,6 +1147,11 @@ void ConnectionManager::pptpCheckForErrors(QString path)
     Q_UNUSED(path)
     if (!m_active || m_kind != Kind::Pptp)
         return;
+    if (m_pptpStarting) {
+        // Read once the dial's command has answered.
+        m_linkEndedWhileStarting = true;
+        return;
+    }
     if (pptpWatcher)
         pptpWatcher->disconnect(this);
     // pppd's wording; its hang-up line ends right after "Modem hangup".

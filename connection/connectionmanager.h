@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/serverinfo.h"
+#include "system/systemmanager.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -254,6 +255,12 @@ private:
     void hangUpPptp(const QString &errorKey);
     void pollHangUp();
     void finishHangUp();
+    // The PPTP start's steps, each continuing from the event loop once its sudo has answered.
+    void pptpSetUp(SystemManager::PptpSetupResult result, const QString &pwd);
+    void pptpDialled(bool dialled);
+    // After a start step: hangs up when a hang-up was asked for meanwhile (its key) or the step
+    // failed (failureKey, not null); false when the start goes on.
+    bool hangUpAfterStartStep(const QString &failureKey);
 
     // The steps of stopping OpenVPN, each taken when the one before has not ended it.
     enum class StopStage
@@ -347,6 +354,11 @@ private:
     QTimer *m_stopTimer = nullptr;
     // The ending session's privileged steps run beside the event loop.
     bool m_ending = false;
+    // The PPTP set-up or dial runs beside the event loop; a hang-up asked for meanwhile (with its
+    // error key) and a link end that pppd reported meanwhile are taken up when it has answered.
+    bool m_pptpStarting = false;
+    std::optional<QString> m_hangUpAfterStart;
+    bool m_linkEndedWhileStarting = false;
     // A hang-up runs; the session ends with m_hangUpKey when it is done.
     bool m_hangingUp = false;
     QString m_hangUpKey;

@@ -334,13 +334,16 @@ private slots:
         ConnectionManager manager;
         Events events(&manager);
         for (int round = 1; round <= 2; ++round) {
+            // The set-up's and the dial's privileged steps go on beside the event loop too.
+            LoopGapMeter gaps;
+            gaps.start();
             manager.connectToServer(pptpServer(), pwd);
             QVERIFY2(waitFor(events, "connected", round), qPrintable(events.list.join(", ")));
+            QVERIFY2(gaps.stop() < 100, qPrintable(QString::number(gaps.longestMs())));
             checkLinkUp();
             QVERIFY(peerExists());
             // poff, the peer's removal and the wait for pppd's end all go on beside the event
             // loop: no turn of it waits 100 ms or more.
-            LoopGapMeter gaps;
             gaps.start();
             manager.closeConnection();
             QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
@@ -363,19 +366,22 @@ private slots:
         QCOMPARE(events.list.size(), 4);
     }
 
-    // A server that never completes the dial: Disable while dialling ends it at once; left
-    // alone, the dial wait ends it with "pptp connect". Either way one disconnected(), no link
-    // and no peer left, and nothing later from the dial.
+    // A server that never completes the dial: Disable while the peer is being set up, or while
+    // dialling, ends it (the set-up's step first); left alone, the dial wait ends it with
+    // "pptp connect". Either way one disconnected(), no link and no peer left, and nothing
+    // later from the dial.
     void unansweredDial_data()
     {
-        QTest::addColumn<bool>("disable");
-        QTest::newRow("Disable while dialling") << true;
-        QTest::newRow("dial wait runs out") << false;
+        QTest::addColumn<int>("disableAfterMs");
+        QTest::newRow("Disable while setting up") << 0;
+        QTest::newRow("Disable while dialling") << 2000;
+        QTest::newRow("dial wait runs out") << -1;
     }
 
     void unansweredDial()
     {
-        QFETCH(bool, disable);
+        QFETCH(int, disableAfterMs);
+        const bool disable = disableAfterMs >= 0;
         QVERIFY(tellServer(R"({"silent": true})"));
         ConnectionManager manager;
         Events events(&manager);
@@ -383,7 +389,7 @@ private slots:
         clock.start();
         manager.connectToServer(pptpServer(), pwd);
         QVERIFY(manager.sessionActive());
-        QTest::qWait(2000);
+        QTest::qWait(disable ? disableAfterMs : 2000);
         QCOMPARE(events.list, QStringList());
         if (disable) {
             manager.closeConnection();
@@ -486,9 +492,12 @@ private slots:
         Events events(&manager);
         QElapsedTimer clock;
         clock.start();
+        LoopGapMeter gaps;
+        gaps.start();
         manager.connectToServer(pptpServer(), pwd);
-        // The failed set-up's clean-up goes on from the event loop.
+        // The set-up, the dial and the failed start's clean-up go on from the event loop.
         QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
+        QVERIFY2(gaps.stop() < 100, qPrintable(QString::number(gaps.longestMs())));
         QCOMPARE(events.list, (QStringList{"disconnected", "error pptp connect"}));
         QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!manager.sessionActive());
