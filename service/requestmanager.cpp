@@ -1,5 +1,6 @@
 #include "service/requestmanager.h"
 
+#include "base/besideloop.h"
 #include "base/inputcheck.h"
 #include "base/rundirectory.h"
 #include "base/runfiles.h"
@@ -17,7 +18,6 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QSslSocket>
-#include <QThread>
 #include <QUrl>
 
 #include <utility>
@@ -125,17 +125,17 @@ void RequestManager::prepareNetwork()
     // The TLS library's load and the network plug-ins' (made once per process, whichever
     // thread asks first) take tens of milliseconds: they happen here rather than on the GUI
     // thread, at the first request. A program that sits at its first screen loads neither.
-    QThread *loading = QThread::create([] {
-        QSslSocket::supportsSsl();
-        QNetworkAccessManager plugins;
-    });
-    connect(loading, &QThread::finished, loading, &QObject::deleteLater);
-    connect(loading, &QThread::finished, this, [this] {
-        networkPreparing = false;
-        network();
-        emit networkPrepared();
-    });
-    loading->start();
+    runBesideLoop(
+        this,
+        [] {
+            QSslSocket::supportsSsl();
+            QNetworkAccessManager plugins;
+        },
+        [this] {
+            networkPreparing = false;
+            network();
+            emit networkPrepared();
+        });
 }
 
 void RequestManager::setBeforeFirstRequest(std::function<void()> wait)
