@@ -406,6 +406,18 @@ bool ConnectionManager::addRoutes()
     return true;
 }
 
+QNetworkProxy ConnectionManager::proxyOf(const QVariantMap &settings)
+{
+    const bool socks = settings.value(QStringLiteral("type"))
+                           .toString()
+                           .compare(QLatin1String("socks5"), Qt::CaseInsensitive) == 0;
+    return QNetworkProxy(socks ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy,
+                         settings.value(QStringLiteral("host")).toString(),
+                         quint16(settings.value(QStringLiteral("port")).toString().toInt()),
+                         settings.value(QStringLiteral("login")).toString(),
+                         settings.value(QStringLiteral("password")).toString());
+}
+
 bool ConnectionManager::addProxy()
 {
     using namespace InputCheck;
@@ -413,6 +425,8 @@ bool ConnectionManager::addProxy()
     const auto proxy = AppSettings::proxySettings();
     if (!proxy.value(QStringLiteral("enabled")).toBool())
         return true;
+    // The answer the connect got beside the event loop, once.
+    const std::optional<bool> triedAnswer = std::exchange(m_proxyAnswer, std::nullopt);
 
     const QString type = proxy.value(QStringLiteral("type")).toString();
     const QString host = proxy.value(QStringLiteral("host")).toString();
@@ -421,7 +435,6 @@ bool ConnectionManager::addProxy()
     const QString password = proxy.value(QStringLiteral("password")).toString();
     const bool socks = type.compare(QLatin1String("socks5"), Qt::CaseInsensitive) == 0;
 
-    const int port = portText.toInt();
     if (hasControlOrQuote(type) || !isHostName(host, true) || !isPortText(portText)) {
         qCWarning(lcSessionConfig) << "refused: the proxy type, host or port";
         return false;
@@ -444,9 +457,8 @@ bool ConnectionManager::addProxy()
             auth += " ntlm";
     }
 
-    const QNetworkProxy networkProxy(socks ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy,
-                                     host, quint16(port), login, password);
-    if (!SystemManager::checkProxy(networkProxy)) {
+    const bool answers = triedAnswer ? *triedAnswer : SystemManager::checkProxy(proxyOf(proxy));
+    if (!answers) {
         qCInfo(lcSessionConfig) << "the proxy did not answer; connecting without it";
         return true;
     }
@@ -655,6 +667,7 @@ void ConnectionManager::connectToServer(const ServerInfo &server, QString pwd)
     fixSessionProtocol(server, m_kind == Kind::OpenVpn);
     m_ruleMode = AppSettings::gatewayOption();
     m_active = true;
+    ++m_sessionNumber;
     m_stopRequested = false;
     m_tunnelUp = false;
     m_rulesApplied = false;
@@ -913,6 +926,27 @@ void ConnectionManager::startPendingConnect()
 }
 
 void ConnectionManager::startOpenVpn(const ServerInfo &server, QString password)
+{
+    m_proxyAnswer.reset();
+    const auto proxy = AppSettings::proxySettings();
+    if (!proxy.value(QStringLiteral("enabled")).toBool()) {
+        launchOpenVpn(server, password);
+        return;
+    }
+    // curl tries the proxy (for up to its time limit) beside the event loop; the session goes
+    // on when it has answered, unless it was stopped or replaced meanwhile.
+    const quint64 session = m_sessionNumber;
+    runBesideLoop(
+        this, [networkProxy = proxyOf(proxy)] { return SystemManager::checkProxy(networkProxy); },
+        [this, server, password, session](bool answers) {
+            if (!m_active || m_stopRequested || session != m_sessionNumber)
+                return;
+            m_proxyAnswer = answers;
+            launchOpenVpn(server, password);
+        });
+}
+
+void ConnectionManager::launchOpenVpn(const ServerInfo &server, const QString &password)
 {
     const QString user = SystemManager::userName();
     if (user.isEmpty() || groupOfUser(user).isEmpty()) {

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -57,6 +58,8 @@ public:
     void closeConnection();
     // Writes the session configuration and starts OpenVPN through sudo, not waiting for it.
     void startOpenVpn(const ServerInfo &server, QString password);
+    // The rest of startOpenVpn, once an enabled proxy has been tried.
+    void launchOpenVpn(const ServerInfo &server, const QString &password);
     // Stops OpenVPN: SIGTERM through sudo, which passes it on; after a bounded wait a
     // privileged kill of the process that /proc shows as this session's sudo's command. Returns
     // at once: each step follows from the event loop, and the session ends (disconnected())
@@ -223,6 +226,8 @@ public slots:
 private:
     bool addRoutes();
     bool addProxy();
+    // The proxy of the stored proxy settings (AppSettings::proxySettings), as curl tries it.
+    static QNetworkProxy proxyOf(const QVariantMap &settings);
     void discardSessionConfig() const;
 
     enum class Kind
@@ -357,6 +362,11 @@ private:
     // The PPTP set-up or dial runs beside the event loop; a hang-up asked for meanwhile (with its
     // error key) and a link end that pppd reported meanwhile are taken up when it has answered.
     bool m_pptpStarting = false;
+    // Counts the sessions begun; a step that answers for an earlier one does nothing.
+    quint64 m_sessionNumber = 0;
+    // Whether the session's proxy answered when it was tried beside the event loop; taken by
+    // addProxy (which tries it itself when unset).
+    std::optional<bool> m_proxyAnswer;
     std::optional<QString> m_hangUpAfterStart;
     bool m_linkEndedWhileStarting = false;
     // A hang-up runs; the session ends with m_hangUpKey when it is done.

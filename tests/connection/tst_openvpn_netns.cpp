@@ -18,6 +18,8 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -529,6 +531,66 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
         QCOMPARE(spies.disconnected.count(), 2);
         QCOMPARE(openVpnProcesses(), QList<qint64>());
+        QCOMPARE(spies.errorKeys(), QStringList());
+    }
+
+    // A proxy that takes the connection and never answers: curl tries it (for up to its time
+    // limit) beside the event loop, and OpenVPN starts once it has given up, without the proxy.
+    // A stop meanwhile ends the session at once, and the trial's late answer starts nothing.
+    void proxyTriedBesideTheLoop()
+    {
+        QTcpServer silentProxy;
+        QVERIFY(silentProxy.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> held;
+        connect(&silentProxy, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = silentProxy.nextPendingConnection())
+                held.append(socket);
+        });
+        const auto release = [&held] {
+            for (QTcpSocket *socket : qAsConst(held))
+                socket->abort();
+            qDeleteAll(held);
+            held.clear();
+        };
+        QSettings settings;
+        settings.setValue(QStringLiteral("proxyEnabled"), true);
+        settings.setValue(QStringLiteral("proxyType"), QStringLiteral("HTTP"));
+        settings.setValue(QStringLiteral("proxyHost"), QStringLiteral("127.0.0.1"));
+        settings.setValue(QStringLiteral("proxyPort"), QString::number(silentProxy.serverPort()));
+        settings.setValue(QStringLiteral("proxyCheckSite"), QStringLiteral("http://127.0.0.1:9/"));
+        settings.sync();
+        auto noProxy = qScopeGuard([] {
+            QSettings().setValue(QStringLiteral("proxyEnabled"), false);
+            QSettings().sync();
+        });
+
+        ConnectionManager manager;
+        Spies spies(&manager);
+        LoopGapMeter gaps;
+        gaps.start();
+        manager.connectToServer(server(), pwd);
+        QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), 10000);
+        QTest::qWait(1500);
+        QCOMPARE(openVpnProcesses(), QList<qint64>());
+        release();
+        QVERIFY(waitConnected(spies, 1));
+        QVERIFY2(gaps.stop() < 100, qPrintable(QString::number(gaps.longestMs())));
+        QVERIFY(!readFile(manager.sessionConfigPath()).contains("http-proxy"));
+        manager.closeConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 30000);
+
+        manager.connectToServer(server(), pwd);
+        QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), 10000);
+        gaps.start();
+        manager.closeConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.busy(), 5000);
+        QVERIFY2(gaps.stop() < 100, qPrintable(QString::number(gaps.longestMs())));
+        QCOMPARE(spies.disconnected.count(), 2);
+        release();
+        QTest::qWait(2000);
+        QCOMPARE(openVpnProcesses(), QList<qint64>());
+        QCOMPARE(spies.connected.count(), 1);
+        QCOMPARE(spies.disconnected.count(), 2);
         QCOMPARE(spies.errorKeys(), QStringList());
     }
 
