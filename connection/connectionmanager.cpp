@@ -345,9 +345,9 @@ bool ConnectionManager::appendRoutes()
     return false;
 }
 
-bool ConnectionManager::appendProxyConfig()
+bool ConnectionManager::appendProxyConfig(std::optional<bool> proxyAnswers)
 {
-    if (addProxy())
+    if (addProxy(proxyAnswers))
         return true;
     discardSessionConfig();
     return false;
@@ -418,15 +418,13 @@ QNetworkProxy ConnectionManager::proxyOf(const QVariantMap &settings)
                          settings.value(QStringLiteral("password")).toString());
 }
 
-bool ConnectionManager::addProxy()
+bool ConnectionManager::addProxy(std::optional<bool> proxyAnswers)
 {
     using namespace InputCheck;
 
     const auto proxy = AppSettings::proxySettings();
     if (!proxy.value(QStringLiteral("enabled")).toBool())
         return true;
-    // The answer the connect got beside the event loop, once.
-    const std::optional<bool> triedAnswer = std::exchange(m_proxyAnswer, std::nullopt);
 
     const QString type = proxy.value(QStringLiteral("type")).toString();
     const QString host = proxy.value(QStringLiteral("host")).toString();
@@ -457,7 +455,7 @@ bool ConnectionManager::addProxy()
             auth += " ntlm";
     }
 
-    const bool answers = triedAnswer ? *triedAnswer : SystemManager::checkProxy(proxyOf(proxy));
+    const bool answers = proxyAnswers ? *proxyAnswers : SystemManager::checkProxy(proxyOf(proxy));
     if (!answers) {
         qCInfo(lcSessionConfig) << "the proxy did not answer; connecting without it";
         return true;
@@ -881,14 +879,6 @@ void ConnectionManager::ruleRemovalDone(const RuleRemoval &removal, bool ok)
         m_baseRulesInstalled = false;
 }
 
-bool ConnectionManager::removeServerRules()
-{
-    const RuleRemoval removal = ruleRemoval();
-    const bool ok = removal.run();
-    ruleRemovalDone(removal, ok);
-    return ok;
-}
-
 void ConnectionManager::openHeldRules()
 {
     if (m_openingHeld)
@@ -927,10 +917,9 @@ void ConnectionManager::startPendingConnect()
 
 void ConnectionManager::startOpenVpn(const ServerInfo &server, QString password)
 {
-    m_proxyAnswer.reset();
     const auto proxy = AppSettings::proxySettings();
     if (!proxy.value(QStringLiteral("enabled")).toBool()) {
-        launchOpenVpn(server, password);
+        launchOpenVpn(server, password, std::nullopt);
         return;
     }
     // curl tries the proxy (for up to its time limit) beside the event loop; the session goes
@@ -941,12 +930,12 @@ void ConnectionManager::startOpenVpn(const ServerInfo &server, QString password)
         [this, server, password, session](bool answers) {
             if (!m_active || m_stopRequested || session != m_sessionNumber)
                 return;
-            m_proxyAnswer = answers;
-            launchOpenVpn(server, password);
+            launchOpenVpn(server, password, answers);
         });
 }
 
-void ConnectionManager::launchOpenVpn(const ServerInfo &server, const QString &password)
+void ConnectionManager::launchOpenVpn(const ServerInfo &server, const QString &password,
+                                      std::optional<bool> proxyAnswers)
 {
     const QString user = SystemManager::userName();
     if (user.isEmpty() || groupOfUser(user).isEmpty()) {
@@ -973,7 +962,8 @@ void ConnectionManager::launchOpenVpn(const ServerInfo &server, const QString &p
     }
 
     // OpenVPN runs as root on the rewritten session configuration only.
-    if (!writeSessionConfig(server, m_sessionProtocol) || !appendRoutes() || !appendProxyConfig()) {
+    if (!writeSessionConfig(server, m_sessionProtocol) || !appendRoutes() ||
+        !appendProxyConfig(proxyAnswers)) {
         QFile::remove(sessionConfigPath());
         endSession(QStringLiteral("openvpn config"));
         return;
@@ -1400,20 +1390,21 @@ void ConnectionManager::endSession(const QString &errorKey)
         bool resolverKept = false;
         bool rulesRemoved = true;
     };
-    auto outcome = std::make_shared<Outcome>();
     runBesideLoop(
         this,
-        [outcome, removal, pwd, resolver, pppHooks] {
+        [removal, pwd, resolver, pppHooks] {
+            Outcome outcome;
             if (resolver)
-                outcome->resolverKept = restoreResolverWith(pwd) == ResolverRestore::Failed;
-            outcome->rulesRemoved = removal.run();
+                outcome.resolverKept = restoreResolverWith(pwd) == ResolverRestore::Failed;
+            outcome.rulesRemoved = removal.run();
             if (pppHooks)
                 SystemManager::removePptpHooks(pwd);
+            return outcome;
         },
-        [this, outcome, removal, errorKey, holdRules] {
+        [this, removal, errorKey, holdRules](Outcome outcome) {
             m_ending = false;
-            ruleRemovalDone(removal, outcome->rulesRemoved);
-            finishSession(errorKey, outcome->resolverKept, outcome->rulesRemoved, holdRules);
+            ruleRemovalDone(removal, outcome.rulesRemoved);
+            finishSession(errorKey, outcome.resolverKept, outcome.rulesRemoved, holdRules);
         });
 }
 

@@ -58,8 +58,9 @@ public:
     void closeConnection();
     // Writes the session configuration and starts OpenVPN through sudo, not waiting for it.
     void startOpenVpn(const ServerInfo &server, QString password);
-    // The rest of startOpenVpn, once an enabled proxy has been tried.
-    void launchOpenVpn(const ServerInfo &server, const QString &password);
+    // The rest of startOpenVpn, with the answer of an enabled proxy when it has been tried.
+    void launchOpenVpn(const ServerInfo &server, const QString &password,
+                       std::optional<bool> proxyAnswers);
     // Stops OpenVPN: SIGTERM through sudo, which passes it on; after a bounded wait a
     // privileged kill of the process that /proc shows as this session's sudo's command. Returns
     // at once: each step follows from the event loop, and the session ends (disconnected())
@@ -99,9 +100,6 @@ public:
     void applyServerRules(const StepsBefore &before, std::function<void(StepsOutcome)> then);
     // The session's start once its rule is in: the connecting marker, then OpenVPN or the dial.
     void startSession(const ServerInfo &server);
-    // The per-server rule after the session, by the kill-switch mode fixed at connect (nothing
-    // to remove without the kill switch); false when the off-script failed.
-    bool removeServerRules();
 
     // OpenVPN's arguments for one session (after the program, without sudo's own): the
     // up-command (the resolver script's check of the tunnel's gateway), the route-up command
@@ -188,8 +186,9 @@ public:
     bool appendRoutes();
     // Appends the proxy line and writes the credentials file when the proxy is enabled and
     // answers; false when a file cannot be written or a proxy value is refused, and the
-    // session configuration is then removed.
-    bool appendProxyConfig();
+    // session configuration is then removed. Whether the proxy answers is tried here unless
+    // proxyAnswers gives it.
+    bool appendProxyConfig(std::optional<bool> proxyAnswers = std::nullopt);
 
     QString certificateFolder() const { return certFolder; }
     QString sessionConfigPath() const { return certFolder + QLatin1Char('/') + sessionConfigName; }
@@ -225,7 +224,7 @@ public slots:
 
 private:
     bool addRoutes();
-    bool addProxy();
+    bool addProxy(std::optional<bool> proxyAnswers);
     // The proxy of the stored proxy settings (AppSettings::proxySettings), as curl tries it.
     static QNetworkProxy proxyOf(const QVariantMap &settings);
     void discardSessionConfig() const;
@@ -364,9 +363,6 @@ private:
     bool m_pptpStarting = false;
     // Counts the sessions begun; a step that answers for an earlier one does nothing.
     quint64 m_sessionNumber = 0;
-    // Whether the session's proxy answered when it was tried beside the event loop; taken by
-    // addProxy (which tries it itself when unset).
-    std::optional<bool> m_proxyAnswer;
     std::optional<QString> m_hangUpAfterStart;
     bool m_linkEndedWhileStarting = false;
     // A hang-up runs; the session ends with m_hangUpKey when it is done.

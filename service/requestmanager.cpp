@@ -138,18 +138,8 @@ void RequestManager::prepareNetwork()
         });
 }
 
-void RequestManager::setBeforeFirstRequest(std::function<void()> wait)
-{
-    beforeFirstRequest = std::move(wait);
-}
-
 QNetworkRequest RequestManager::makeRequest(const QString &url) const
 {
-    if (beforeFirstRequest) {
-        const std::function<void()> wait = std::move(beforeFirstRequest);
-        beforeFirstRequest = nullptr;
-        wait();
-    }
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     const QSettings settings;
     if (settings.contains(SettingsKey::userAgent()))

@@ -11,8 +11,6 @@
 #include <QTimer>
 #include <QVariant>
 
-#include <functional>
-
 class QNetworkAccessManager;
 class QNetworkCookieJar;
 class QNetworkReply;
@@ -46,9 +44,6 @@ public:
     // The public address of the latest successful answer; empty before one.
     QString currentIp() const;
 
-    // Runs once, before the first request reads its User-Agent: start-up builds that value
-    // after the first frame and lets the first request wait for it here.
-    void setBeforeFirstRequest(std::function<void()> wait);
     // True once the network access manager is made.
     bool networkReady() const { return networkManagerOnceMade != nullptr; }
 
@@ -154,7 +149,6 @@ private:
     QNetworkReply *takeFinished(QNetworkReply *&latest, bool latestOnly = true);
     void endAddressSequence(bool retry);
 
-    mutable std::function<void()> beforeFirstRequest;
     QNetworkAccessManager *network();
     QNetworkAccessManager *networkManagerOnceMade = nullptr;
     bool networkPreparing = false;

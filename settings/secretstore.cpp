@@ -202,6 +202,20 @@ bool search(const QString &name, QList<QDBusObjectPath> *items, QString *why)
     return true;
 }
 
+// The unlocked entries of `name` in a store whose default keyring can be used without a prompt.
+SecretStore::Status openAndSearch(const char *operation, const QString &name,
+                                  QList<QDBusObjectPath> *items)
+{
+    QString collection;
+    const SecretStore::Status open = openKeyring(operation, &collection);
+    if (open != SecretStore::Status::Done)
+        return open;
+    QString why;
+    if (!search(name, items, &why))
+        return report(operation, SecretStore::Status::Failed, why);
+    return SecretStore::Status::Done;
+}
+
 // A prompt the store asks for is never shown: it is dismissed and the request counts as
 // refused.
 bool withoutPrompt(const QDBusObjectPath &prompt, QString *why)
@@ -242,16 +256,11 @@ SecretStore::Status SecretStore::storeEntry(const QString &name, const QString &
 SecretStore::Status SecretStore::lookupEntry(const QString &name, QString *value)
 {
     value->clear();
-    QString collection;
-    const Status open = openKeyring("lookup", &collection);
-    if (open != Status::Done)
-        return open;
-    QString why;
     QList<QDBusObjectPath> items;
-    if (!search(name, &items, &why))
-        return report("lookup", Status::Failed, why);
-    if (items.isEmpty())
-        return Status::Done;
+    const Status searched = openAndSearch("lookup", name, &items);
+    if (searched != Status::Done || items.isEmpty())
+        return searched;
+    QString why;
     QString session;
     if (!openSession(&session, &why))
         return report("lookup", Status::Failed, why);
@@ -278,14 +287,11 @@ SecretStore::Status SecretStore::lookupEntry(const QString &name, QString *value
 
 SecretStore::Status SecretStore::removeEntry(const QString &name)
 {
-    QString collection;
-    const Status open = openKeyring("remove", &collection);
-    if (open != Status::Done)
-        return open;
-    QString why;
     QList<QDBusObjectPath> items;
-    if (!search(name, &items, &why))
-        return report("remove", Status::Failed, why);
+    const Status searched = openAndSearch("remove", name, &items);
+    if (searched != Status::Done)
+        return searched;
+    QString why;
     for (const QDBusObjectPath &item : qAsConst(items)) {
         const QDBusMessage reply = call(item.path(), kItemInterface, QStringLiteral("Delete"));
         if (failed(reply, 1, &why) || !withoutPrompt(argumentAs<QDBusObjectPath>(reply, 0), &why))
